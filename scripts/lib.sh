@@ -1,0 +1,35 @@
+# Shared by scripts/demo and its parts in scripts/demo.d: where things are, and local stand-ins
+# that stop when the demo ends.
+SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+BUILD_DIR="${BUILD_DIR:-$SOURCE_DIR/build}"
+DEMO_DIR="${DEMO_DIR:-$BUILD_DIR/demo}"
+mkdir -p "$DEMO_DIR"
+
+_standin_pids=()
+_stop_standins() {
+  local pid
+  for pid in "${_standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap _stop_standins EXIT
+
+# start_standin NAME SCRIPT [ARGS...]: starts standins/SCRIPT on 127.0.0.1 at a free port,
+# logging its requests to $DEMO_DIR/NAME.log; sets STANDIN_PORT.
+start_standin() {
+  local name="$1" script="$2"
+  shift 2
+  local out="$DEMO_DIR/$name.out"
+  : > "$DEMO_DIR/$name.log"
+  python3 -u "$SOURCE_DIR/standins/$script" --port 0 --log "$DEMO_DIR/$name.log" "$@" > "$out" 2>&1 &
+  _standin_pids+=("$!")
+  local i
+  for i in $(seq 100); do
+    STANDIN_PORT=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out")
+    [[ -n "$STANDIN_PORT" ]] && return 0
+    sleep 0.1
+  done
+  echo "stand-in $script did not start:" >&2
+  cat "$out" >&2
+  return 1
+}
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }

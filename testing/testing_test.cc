@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "child_process.h"
+#include "standin_server.h"
+#include "temp_folder.h"
+
+namespace pelmo_testing {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(ChildProcessTest, ReportsExitStatusAndOutput) {
+  std::string error;
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  options.environment["PELMO_PROBE"] = "seen";
+  auto child = ChildProcess::Start({"sh", "-c", "echo $PELMO_PROBE; echo two; exit 3"}, options,
+                                   &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_EQ(child->ReadLine(seconds(5)), "seen");
+  EXPECT_EQ(child->ReadLine(seconds(5)), "two");
+  EXPECT_EQ(child->ReadLine(seconds(5)), std::nullopt);
+  EXPECT_EQ(child->Wait(seconds(5)), 3);
+}
+
+TEST(ChildProcessTest, KillEndsARunningProcess) {
+  std::string error;
+  auto child = ChildProcess::Start({"sleep", "30"}, {}, &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_TRUE(child->Running());
+  EXPECT_EQ(child->Wait(std::chrono::milliseconds(50)), std::nullopt);
+  child->Kill();
+  EXPECT_EQ(child->Wait(seconds(1)), 128 + 9);
+}
+
+TEST(StandinServerTest, WebServerServesItsFolderAndLogsRequests) {
+  TempFolder root = TempFolder::CreateOrDie();
+  ASSERT_TRUE(WriteFileBytes(root.Path("hello.txt"), "hello"));
+  std::string error;
+  auto server = StandinServer::Start("webserver.py", {"--root", root.path()}, &error);
+  ASSERT_TRUE(server) << error;
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  auto curl = ChildProcess::Start({"curl", "-s", "-o", "-", server->base_url() + "/hello.txt"},
+                                  options, &error);
+  ASSERT_TRUE(curl) << error;
+  EXPECT_EQ(curl->ReadAll(seconds(10)), "hello\n");
+  EXPECT_EQ(curl->Wait(seconds(10)), 0);
+  auto log = server->RequestLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("GET /hello.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmo_testing

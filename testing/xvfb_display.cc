@@ -1,0 +1,25 @@
+#include "xvfb_display.h"
+
+#include <chrono>
+
+namespace pelmo_testing {
+
+std::optional<XvfbDisplay> XvfbDisplay::Start(std::string* error) {
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  // -displayfd makes the server choose a free display and write its number once it accepts
+  // connections, so there is no race with a fixed number or a sleep.
+  auto process = ChildProcess::Start(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+       "-noreset"},
+      options, error);
+  if (!process) return std::nullopt;
+  auto line = process->ReadLine(std::chrono::seconds(30));
+  if (!line || line->empty()) {
+    *error = "Xvfb did not report a display";
+    return std::nullopt;
+  }
+  return XvfbDisplay(std::move(*process), ":" + *line);
+}
+
+}  // namespace pelmo_testing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "version.h"
+
+/// The updater's application object: paths of the installation folder and the versions of
+/// the running flow. One per process.
+class CPelmoUpdateApp {
+ public:
+  /// Runs the whole program for the given arguments (argv[0] excluded) and returns the exit
+  /// status.
+  int InitInstance(const std::vector<std::string>& arguments);
+
+  Version m_nLocalVersion{};   ///< installed version, read in auto_mode
+  Version m_nServerVersion{};  ///< version offered by the server, read in auto_mode
+  std::string m_strUpdateUrl;     ///< "Url" of section "Update" of the local configuration
+  std::string m_strPackagePath;   ///< m_strFolder + "update.zip"
+  std::string m_strConfigPath;    ///< m_strFolder + "Resource/Update.cfg"
+  std::string m_strFolder;        ///< the installation folder, with its trailing "/"
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+/// INI ("private profile") files as the updater's configuration files use them: section and
+/// key names match without regard to case, a UTF-8 byte order mark is skipped, and writes
+/// replace the file through a temporary file and a rename.
+
+/// The value of key in section of file: blanks around it dropped, one pair of surrounding
+/// quotes dropped, at most 255 characters. A missing file, section or key gives default_value;
+/// a key present with an empty value gives an empty text.
+std::string ReadProfileText(const std::string& section, const std::string& key,
+                            const std::string& default_value, const std::string& file);
+
+/// Sets key in section of file to value, replacing the key in place or adding it (and the
+/// section, and the file, but not a missing folder). Other lines and comments are kept.
+/// Returns false when the file could not be written.
+bool WriteProfileText(const std::string& section, const std::string& key,
+                      const std::string& value, const std::string& file);
