@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// An ordered set of hash texts with the semantics of std::set<std::string> (unique, ascending
+/// byte order), built for lists of millions of 32-lowercase-hex texts: those are kept as
+/// 16-byte keys in one sorted array with a bucket index; any other text (the service may send
+/// anything) is kept as it is in a small std::set.
+///
+/// insert and erase only log the change; the log is merged before the next lookup, count or
+/// iteration, with the same result as applying each call in order. Not thread-safe, even for
+/// const calls.
+class HashSet {
+ public:
+  HashSet() = default;
+  HashSet(const HashSet& other);
+  HashSet& operator=(const HashSet& other);
+  HashSet(HashSet&& other) noexcept;
+  HashSet& operator=(HashSet&& other) noexcept;
+
+  void insert(std::string_view text);
+  /// Does nothing when the text is absent.
+  void erase(std::string_view text);
+  bool contains(std::string_view text) const;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  void clear();
+  /// Room for this many 32-hex texts without a further allocation.
+  void reserve(size_t count);
+
+  /// Calls f(std::string_view) for every text in ascending byte order. The view is valid only
+  /// during the call.
+  template <class F>
+  void ForEach(F f) const;
+
+  bool operator==(const HashSet& other) const;
+  bool operator!=(const HashSet& other) const { return !(*this == other); }
+
+  /// Bytes held on the heap by the set (arrays at capacity; other texts estimated).
+  size_t MemoryBytes() const;
+
+ private:
+  /// A 32-hex text as two big-endian halves, so that key order equals text order.
+  struct Key {
+    uint64_t high;
+    uint64_t low;
+    bool operator<(const Key& o) const { return high != o.high ? high < o.high : low < o.low; }
+    bool operator==(const Key& o) const { return high == o.high && low == o.low; }
+  };
+  struct Change {
+    Key key;
+    uint32_t order;
+    bool erase;
+  };
+
+  static bool ParseKey(std::string_view text, Key* key);
+  static void FormatKey(const Key& key, char out[32]);
+  void Settle() const;
+  void MergeChanges() const;
+  void BuildIndex() const;
+  bool ContainsKey(const Key& key) const;
+
+  mutable std::vector<Key> keys_;  // sorted, unique
+  mutable std::vector<Change> changes_;
+  // Bucket index over keys_: keys whose top index_bits_ bits equal b lie in
+  // [index_[b], index_[b + 1]). Empty while keys_ is small or the index is stale.
+  mutable std::vector<uint32_t> index_;
+  mutable int index_bits_ = 0;
+  mutable bool index_stale_ = false;
+  std::set<std::string, std::less<>> others_;
+};
+
+/// One hashed list: versions as the service last reported them, its name at the service and
+/// its hash texts. minorVersion -1 means the record holds no data.
+struct HashData2 {
+  int32_t majorVersion = 1;
+  int32_t minorVersion = -1;
+  std::string name;
+  HashSet hashes;
+
+  bool HasData() const { return minorVersion != -1; }
+
+  /// Runs one update exchange with the list service and applies its answer. Returns true when
+  /// the answer was accepted (the record then differs from its data file).
+  bool FetchUpdate();
+};
+
+template <class F>
+void HashSet::ForEach(F f) const {
+  Settle();
+  char hex[32];
+  auto other = others_.begin();
+  for (const Key& key : keys_) {
+    FormatKey(key, hex);
+    std::string_view text(hex, sizeof hex);
+    for (; other != others_.end() && std::string_view(*other) < text; ++other) f(std::string_view(*other));
+    f(text);
+  }
+  for (; other != others_.end(); ++other) f(std::string_view(*other));
+}

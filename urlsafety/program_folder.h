@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+/// Folder of the executable of this process (/proc/self/exe), without a trailing "/"; a path
+/// without any "/" is returned whole. Worked out again on every call; empty when unknown.
+std::string ProgramFolder();
+
+/// ProgramFolder() + "/gsb": where the list data files live.
+std::string DataFolder();
