@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,5 +15,20 @@ using DownloadProgress = std::function<bool(uint64_t received, uint64_t total)>;
 /// to path, 0 otherwise. The body goes to a temporary file beside path, renamed over path only
 /// when complete, so a failure leaves no file of its own and never harms one already there.
 /// A missing destination folder is created (one level).
+/// The progress callback is called as bytes arrive and at least once a second while the
+/// transfer waits; it runs on the calling thread. Only http and https URLs are fetched, and
+/// redirects are followed between them.
 int DownloadFile(const std::string& url, const std::string& path, int seconds,
                  const DownloadProgress& progress = {});
+
+/// Gives a libcurl handle the updater's time-outs and returns 1 when all were set, 0 at the
+/// first that could not be (the later ones keep libcurl's defaults). The seven internet
+/// time-outs map onto curl as follows:
+///   connect time-out (seconds x 1000 ms)   -> CURLOPT_CONNECTTIMEOUT_MS, name lookup included;
+///   connect retries (1), connect back-off  -> nothing to set: curl makes one attempt per
+///                                             address and does not pause between them;
+///   control and data send and receive time-outs (seconds x 1000 ms)
+///                                          -> CURLOPT_LOW_SPEED_LIMIT 1 byte/s over
+///                                             CURLOPT_LOW_SPEED_TIME seconds: a request or
+///                                             answer that moves nothing for that long fails.
+int SetSessionTimeouts(CURL* session, int seconds);

@@ -13,10 +13,19 @@ class CPelmoUpdateApp {
   /// status.
   int InitInstance(const std::vector<std::string>& arguments);
 
-  Version m_nLocalVersion{};   ///< installed version, read in auto_mode
-  Version m_nServerVersion{};  ///< version offered by the server, read in auto_mode
-  std::string m_strUpdateUrl;     ///< "Url" of section "Update" of the local configuration
-  std::string m_strPackagePath;   ///< m_strFolder + "update.zip"
-  std::string m_strConfigPath;    ///< m_strFolder + "Resource/Update.cfg"
-  std::string m_strFolder;        ///< the installation folder, with its trailing "/"
+  Version m_nLocalVersion{};     ///< installed version, read in auto_mode
+  Version m_nServerVersion{};    ///< version offered by the server, read in auto_mode
+  std::string m_strUpdateUrl;    ///< "Url" of section "Update" of the local configuration
+  std::string m_strPackagePath;  ///< m_strFolder + "update.zip"
+  std::string m_strConfigPath;   ///< m_strFolder + "Resource/Update.cfg"
+  std::string m_strFolder;       ///< the installation folder, with its trailing "/"
 };
+
+/// The command word: the first non-empty argument that begins with neither "-" nor "/" (those
+/// are switches and are ignored); empty when there is none.
+std::string CommandWord(const std::vector<std::string>& arguments);
+
+/// "auto_mode": fetches the server version file (three attempts, with a pause after each of
+/// the first two failures) and, when the server offers a newer version, downloads the package
+/// and writes the hand-over file.
+void RunAutoMode(CPelmoUpdateApp& app);

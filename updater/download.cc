@@ -1,0 +1,156 @@
+#include "download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr long kTransferBufferBytes = 256 * 1024;
+
+// One transfer: the destination, the temporary file beside it (opened when the first byte of
+// a successful answer arrives), and the caller's progress callback.
+struct Transfer {
+  std::string path;
+  std::string temp_path;
+  int fd = -1;
+  bool write_failed = false;
+  const DownloadProgress* progress = nullptr;
+};
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Creates the temporary file beside the destination, and the destination's folder (one level)
+// when it is missing.
+bool OpenTempFile(Transfer* transfer) {
+  std::string folder = FolderOf(transfer->path);
+  struct stat status;
+  if (!folder.empty() && stat(folder.c_str(), &status) != 0) mkdir(folder.c_str(), 0755);
+  transfer->temp_path = transfer->path + ".part-XXXXXX";
+  transfer->fd = mkostemp(transfer->temp_path.data(), O_CLOEXEC);
+  if (transfer->fd < 0) {
+    transfer->temp_path.clear();
+    return false;
+  }
+  fchmod(transfer->fd, 0644);
+  return true;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->fd < 0 && !OpenTempFile(transfer)) {
+    transfer->write_failed = true;
+    return 0;
+  }
+  for (size_t written = 0; written < bytes;) {
+    ssize_t n = write(transfer->fd, data + written, bytes - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      transfer->write_failed = true;
+      return 0;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+int ReportProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    bool go_on =
+        (*transfer->progress)(static_cast<uint64_t>(received), static_cast<uint64_t>(total));
+    return go_on ? 0 : 1;
+  } catch (...) {
+    return 1;  // an exception must not cross libcurl: it abandons the download
+  }
+}
+
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  ~EasyHandle() { curl_easy_cleanup(handle); }
+};
+
+// Runs the transfer; true only for a whole body of an answer below 400.
+bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
+  EnsureCurlGlobalInit();
+  EasyHandle curl;
+  if (curl.handle == nullptr) return false;
+  HeaderList headers;
+  headers.list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  if (headers.list == nullptr) return false;
+
+  CURL* h = curl.handle;
+  SetSessionTimeouts(h, seconds);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "PelmoUpdate");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
+  if (transfer->progress != nullptr && *transfer->progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (curl_easy_perform(h) != CURLE_OK || transfer->write_failed) return false;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) return false;
+  // An empty body still makes a file.
+  return transfer->fd >= 0 || OpenTempFile(transfer);
+}
+
+}  // namespace
+
+int SetSessionTimeouts(CURL* session, int seconds) {
+  const long milliseconds = static_cast<long>(seconds) * 1000;
+  if (curl_easy_setopt(session, CURLOPT_CONNECTTIMEOUT_MS, milliseconds) != CURLE_OK) return 0;
+  if (curl_easy_setopt(session, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK) return 0;
+  if (curl_easy_setopt(session, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds)) != CURLE_OK) {
+    return 0;
+  }
+  return 1;
+}
+
+int DownloadFile(const std::string& url, const std::string& path, int seconds,
+                 const DownloadProgress& progress) {
+  if (url.empty() || path.empty()) return 0;
+  Transfer transfer;
+  transfer.path = path;
+  transfer.progress = &progress;
+  bool ok = false;
+  try {
+    ok = Fetch(url, seconds, &transfer);
+  } catch (...) {
+    ok = false;
+  }
+  if (transfer.fd >= 0 && close(transfer.fd) != 0) ok = false;
+  if (ok) ok = rename(transfer.temp_path.c_str(), path.c_str()) == 0;
+  if (!ok && !transfer.temp_path.empty()) unlink(transfer.temp_path.c_str());
+  return ok ? 1 : 0;
+}

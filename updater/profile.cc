@@ -1,0 +1,199 @@
+#include "profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kMaxValueCharacters = 255;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What one line of an INI file is.
+struct ParsedLine {
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  std::string name;   // section or key name, trimmed
+  std::string value;  // raw value of a key line, trimmed
+};
+
+ParsedLine ParseLine(const std::string& line) {
+  ParsedLine parsed;
+  std::string text = Trim(line);
+  if (text.empty() || text[0] == ';' || text[0] == '#') return parsed;
+  if (text[0] == '[') {
+    size_t close = text.find(']');
+    parsed.kind = ParsedLine::kSection;
+    parsed.name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return parsed;
+  }
+  size_t equals = text.find('=');
+  if (equals == std::string::npos) return parsed;
+  parsed.kind = ParsedLine::kKey;
+  parsed.name = Trim(text.substr(0, equals));
+  parsed.value = Trim(text.substr(equals + 1));
+  return parsed;
+}
+
+// Drops one pair of matching quotes and cuts the value to its first 255 characters, counting
+// UTF-8 sequences as one character each.
+std::string CleanValue(std::string value) {
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+    value = value.substr(1, value.size() - 2);
+  }
+  size_t characters = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    bool starts_character = (static_cast<unsigned char>(value[i]) & 0xC0) != 0x80;
+    if (starts_character && ++characters > kMaxValueCharacters) {
+      value.resize(i);
+      break;
+    }
+  }
+  return value;
+}
+
+void StripByteOrderMark(std::string* line) {
+  if (line->compare(0, 3, kByteOrderMark) == 0) line->erase(0, 3);
+}
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// The lines of an existing file without their terminators. A missing file gives no lines and
+// true; a file that exists but cannot be read gives false.
+bool ReadLines(const std::string& file, std::vector<std::string>* lines, bool* byte_order_mark,
+               bool* crlf) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) return errno == ENOENT;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (lines->empty()) {
+      *byte_order_mark = line.compare(0, 3, kByteOrderMark) == 0;
+      if (*byte_order_mark) line.erase(0, 3);
+      *crlf = !line.empty() && line.back() == '\r';
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(std::move(line));
+  }
+  return !in.bad();
+}
+
+// Writes the bytes to a new file beside path and renames it over path, so that readers see
+// either the old or the new file whole. The new file keeps the mode of the one it replaces.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  std::string temp_path = path + ".XXXXXX";
+  int fd = mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat old_status;
+  mode_t mode = stat(path.c_str(), &old_status) == 0 ? (old_status.st_mode & 07777) : 0644;
+  bool ok = fchmod(fd, mode) == 0;
+  for (size_t written = 0; ok && written < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp_path.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp_path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string ReadProfileText(const std::string& section, const std::string& key,
+                            const std::string& default_value, const std::string& file) {
+  if (file.empty()) return default_value;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return default_value;
+  bool in_section = false;
+  bool first_line = true;
+  for (std::string line; std::getline(in, line);) {
+    if (first_line) StripByteOrderMark(&line);
+    first_line = false;
+    ParsedLine parsed = ParseLine(line);
+    if (parsed.kind == ParsedLine::kSection) {
+      in_section = EqualsIgnoringCase(parsed.name, section);
+    } else if (parsed.kind == ParsedLine::kKey && in_section &&
+               EqualsIgnoringCase(parsed.name, key)) {
+      return CleanValue(parsed.value);
+    }
+  }
+  return default_value;
+}
+
+bool WriteProfileText(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& file) {
+  // A line break would split the entry and let a value add keys of its own.
+  if (Trim(section).empty() || Trim(key).empty() || HasLineBreak(section) || HasLineBreak(key) ||
+      HasLineBreak(value) || section.find(']') != std::string::npos ||
+      key.find('=') != std::string::npos) {
+    return false;
+  }
+  std::vector<std::string> lines;
+  bool byte_order_mark = false, crlf = false;
+  if (!ReadLines(file, &lines, &byte_order_mark, &crlf)) return false;
+
+  const std::string wanted_section = Trim(section), wanted_key = Trim(key);
+  bool in_section = false;
+  size_t insert_at = std::string::npos;  // after the last entry of the first matching section
+  bool replaced = false;
+  for (size_t i = 0; i < lines.size() && !replaced; ++i) {
+    ParsedLine parsed = ParseLine(lines[i]);
+    if (parsed.kind == ParsedLine::kSection) {
+      if (in_section) break;  // the key was not in the first matching section
+      in_section = EqualsIgnoringCase(parsed.name, wanted_section);
+      if (in_section) insert_at = i + 1;
+    } else if (in_section && !Trim(lines[i]).empty()) {
+      if (parsed.kind == ParsedLine::kKey && EqualsIgnoringCase(parsed.name, wanted_key)) {
+        lines[i] = parsed.name + "=" + value;
+        replaced = true;
+      }
+      insert_at = i + 1;
+    }
+  }
+  if (!replaced) {
+    if (insert_at != std::string::npos) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                   wanted_key + "=" + value);
+    } else {
+      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+      lines.push_back("[" + wanted_section + "]");
+      lines.push_back(wanted_key + "=" + value);
+    }
+  }
+
+  std::string bytes = byte_order_mark ? kByteOrderMark : "";
+  const char* terminator = crlf ? "\r\n" : "\n";
+  for (const std::string& line : lines) bytes += line + terminator;
+  return ReplaceFile(file, bytes);
+}

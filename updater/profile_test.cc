@@ -1,0 +1,169 @@
+#include "profile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::FileExists;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+std::vector<std::string> FolderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReadProfileTextTest, FindsValuesAsTheProfileFormatDoes) {
+  struct Case {
+    const char* content;
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[Update]\r\nUrl=http://a/b\r\n", "Update", "Url", "http://a/b"},
+      {"[update]\nURL=x\n", "UPDATE", "url", "x"},
+      {"  [ Update ]  \n   Url   =   spaced value  \t\n", "Update", "Url", "spaced value"},
+      {"[Update]\nUrl=\n", "Update", "Url", ""},
+      {"[Update]\nUrl=\"quoted \"\n", "Update", "Url", "quoted "},
+      {"[Update]\nUrl='single'\n", "Update", "Url", "single"},
+      {"[Update]\nUrl=\"mismatched'\n", "Update", "Url", "\"mismatched'"},
+      {"[Update]\nUrl=\"\n", "Update", "Url", "\""},
+      {"[Update]\nUrl=a=b\n", "Update", "Url", "a=b"},
+      {"\xEF\xBB\xBF[Update]\nUrl=bom\n", "Update", "Url", "bom"},
+      {"[Other]\nUrl=no\n[Update]\nUrl=yes\n", "Update", "Url", "yes"},
+      {"[Update]\nUrl=first\nUrl=second\n", "Update", "Url", "first"},
+      {"[Update]\n;Url=comment\nUrl=real\n", "Update", "Url", "real"},
+      {"Url=outside\n[Update]\n", "Update", "Url", "default"},
+      {"[Update]\nUrlx=1\n", "Update", "Url", "default"},
+      {"[Update]\nUrl=last line without terminator", "Update", "Url",
+       "last line without terminator"},
+      {"[Updater]\nUrl=x\n", "Update", "Url", "default"},
+      {"<html>garbage\n[Update]\nVesion=2\n", "Update", "Vesion", "2"},
+      {"", "Update", "Url", "default"},
+  };
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("test.ini");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(file, c.content));
+    EXPECT_EQ(ReadProfileText(c.section, c.key, "default", file), c.expected) << c.content;
+  }
+  EXPECT_EQ(ReadProfileText("Update", "Url", "default", folder.Path("missing.ini")), "default");
+  EXPECT_EQ(ReadProfileText("Update", "Url", "default", ""), "default");
+}
+
+TEST(ReadProfileTextTest, SeesAtMost255CharactersNeverHalfOfOne) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("long.ini");
+  const std::string ascii(300, 'a');
+  ASSERT_TRUE(WriteFileBytes(file, "[S]\nk=" + ascii + "\n"));
+  EXPECT_EQ(ReadProfileText("S", "k", "", file), std::string(255, 'a'));
+
+  // 254 ASCII characters then three-byte characters: the cut falls after the first of them.
+  const std::string han = "\xE4\xB8\xAD";  // one character, three bytes
+  ASSERT_TRUE(WriteFileBytes(file, "[S]\nk=" + std::string(254, 'b') + han + han + "\n"));
+  EXPECT_EQ(ReadProfileText("S", "k", "", file), std::string(254, 'b') + han);
+
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += han;
+  ASSERT_TRUE(WriteFileBytes(file, "[S]\nk=" + many + "\n"));
+  std::string expected;
+  for (int i = 0; i < 255; ++i) expected += han;
+  EXPECT_EQ(ReadProfileText("S", "k", "", file), expected);
+
+  const std::string exact(255, 'c');
+  ASSERT_TRUE(WriteFileBytes(file, "[S]\nk=" + exact + "\n"));
+  EXPECT_EQ(ReadProfileText("S", "k", "", file), exact);
+}
+
+TEST(WriteProfileTextTest, ReplacesInPlaceAddsKeysAndSectionsKeepsOtherLines) {
+  struct Case {
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      // Replaced in place, keeping the stored key name and the other lines and comments.
+      {"; comment\n[update]\nIsCopy=0\nVESION=1.0\nOther=x\n", "Update", "Vesion", "2.0.0.0",
+       "; comment\n[update]\nIsCopy=0\nVESION=2.0.0.0\nOther=x\n"},
+      // Added after the last entry of its section, before the blank line that ends it.
+      {"[Update]\nUrl=u\n\n[Next]\nA=1\n", "Update", "IsCopy", "1",
+       "[Update]\nUrl=u\nIsCopy=1\n\n[Next]\nA=1\n"},
+      // A missing section is added at the end.
+      {"[Other]\nA=1\n", "Update", "IsCopy", "1", "[Other]\nA=1\n\n[Update]\nIsCopy=1\n"},
+      // Windows line ends and a byte order mark stay.
+      {"\xEF\xBB\xBF[Update]\r\nVesion=1\r\n", "Update", "Vesion", "",
+       "\xEF\xBB\xBF[Update]\r\nVesion=\r\n"},
+      // A file without a final line end.
+      {"[Update]\nUrl=u", "Update", "IsCopy", "1", "[Update]\nUrl=u\nIsCopy=1\n"},
+      {"", "Update", "IsCopy", "1", "[Update]\nIsCopy=1\n"},
+  };
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("test.ini");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(file, c.before));
+    EXPECT_TRUE(WriteProfileText(c.section, c.key, c.value, file)) << c.before;
+    EXPECT_EQ(ReadFileBytes(file).value_or("<unreadable>"), c.after) << c.before;
+    EXPECT_EQ(ReadProfileText(c.section, c.key, "default", file), c.value) << c.before;
+  }
+}
+
+TEST(WriteProfileTextTest, CreatesTheFileButNotAMissingFolder) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("update.tmp");
+  EXPECT_TRUE(WriteProfileText("Update", "IsCopy", "1", file));
+  EXPECT_TRUE(WriteProfileText("Update", "Vesion", "1.2.2.2", file));
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Update]\nIsCopy=1\nVesion=1.2.2.2\n");
+  struct stat status;
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+
+  EXPECT_FALSE(WriteProfileText("Update", "IsCopy", "1", folder.Path("missing/update.tmp")));
+  EXPECT_FALSE(FileExists(folder.Path("missing")));
+}
+
+TEST(WriteProfileTextTest, RefusesEntriesThatWouldBreakTheFile) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("test.ini");
+  ASSERT_TRUE(WriteFileBytes(file, "[Update]\nIsCopy=0\n"));
+  EXPECT_FALSE(WriteProfileText("Update", "Vesion", "1\nIsCopy=1", file));
+  EXPECT_FALSE(WriteProfileText("Up\ndate", "Vesion", "1", file));
+  EXPECT_FALSE(WriteProfileText("Update", "Ves=ion", "1", file));
+  EXPECT_FALSE(WriteProfileText("Update", "", "1", file));
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Update]\nIsCopy=0\n");
+}
+
+TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("Update.cfg");
+  ASSERT_TRUE(WriteFileBytes(file, "[Update]\nVesion=1.0.0.1\n"));
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  EXPECT_TRUE(WriteProfileText("Update", "Vesion", "1.0.0.2", file));
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the old one's place
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"Update.cfg"});
+}
+
+}  // namespace
