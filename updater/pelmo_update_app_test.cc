@@ -1,0 +1,258 @@
+#include "pelmo_update_app.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "standin_server.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::FileExists;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::StandinServer;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+TEST(CommandWordTest, FirstPlainArgumentCounts) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* word;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"auto_mode"}, "auto_mode"},
+      {{"auto_mode", "ui_mode"}, "auto_mode"},
+      {{"-silent", "/x", "process_mode"}, "process_mode"},
+      {{"/auto_mode"}, ""},
+      {{"-auto_mode"}, ""},
+      {{"", "ui_mode"}, "ui_mode"},
+      {{"AUTO_MODE", "auto_mode"}, "AUTO_MODE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommandWord(c.arguments), c.word) << ::testing::PrintToString(c.arguments);
+  }
+}
+
+std::vector<std::string> FolderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr char kPackage[] = "PK\x03\x04 stands in for the package";
+
+// An installation folder holding a copy of the program and its local configuration file, and
+// a web site on the stand-in server with a server version file and a package.
+class AutoModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto program = ReadFileBytes(PELMO_UPDATE_PROGRAM);
+    ASSERT_TRUE(program) << PELMO_UPDATE_PROGRAM;
+    ASSERT_TRUE(WriteFileBytes(install_.Path("PelmoUpdate"), *program));
+    ASSERT_EQ(chmod(install_.Path("PelmoUpdate").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(install_.Path("Resource").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(site_.Path("update.zip"), kPackage));
+    std::string error;
+    auto server = StandinServer::Start("webserver.py", {"--root", site_.path()}, &error);
+    ASSERT_TRUE(server) << error;
+    server_.emplace(std::move(*server));
+  }
+
+  std::string Url(const std::string& target) const { return server_->base_url() + target; }
+
+  void WriteLocalConfig(const std::string& url_target, const std::string& version_line) {
+    ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg"),
+                               "[Update]\r\nUrl=" + Url(url_target) + "\r\n" + version_line));
+  }
+  void WriteServerVersionFile(const std::string& content) {
+    ASSERT_TRUE(WriteFileBytes(site_.Path("UpdateConfig.cfg"), content));
+  }
+
+  ChildProcess Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {install_.Path("PelmoUpdate")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess::Options options;
+    options.environment["XDG_RUNTIME_DIR"] = runtime_.path();
+    options.environment["PELMO_UPDATE_TEST_RETRY_PAUSE_MS"] = std::to_string(pause_ms_);
+    options.environment["PELMO_BASE_URL"] = base_url_;
+    options.unset_environment = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    std::string error;
+    auto child = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(child) << error;
+    return std::move(*child);
+  }
+
+  std::optional<int> Run(const std::vector<std::string>& arguments) {
+    return Start(arguments).Wait(std::chrono::seconds(60));
+  }
+
+  // The request targets the server logged, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> targets;
+    for (const std::string& line : server_->RequestLog()) {
+      targets.push_back(line.substr(0, line.find('\t')));
+    }
+    return targets;
+  }
+
+  int pause_ms_ = 200;
+  TempFolder install_ = TempFolder::CreateOrDie();
+  TempFolder site_ = TempFolder::CreateOrDie();
+  TempFolder runtime_ = TempFolder::CreateOrDie();
+  std::optional<StandinServer> server_;
+  std::string base_url_ = "http://127.0.0.1:9/unused";
+};
+
+TEST_F(AutoModeTest, NewerVersionDownloadsThePackageAndWritesTheHandOverFile) {
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=1.2\r\nUrl=" + Url("/update.zip") +
+                         "\r\nInfo=Fixes\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), kPackage);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.tmp")).value_or(""),
+            "[Update]\nIsCopy=1\nVesion=1.2.2.2\n");
+  EXPECT_FALSE(FileExists(install_.Path("UpdateConfig.cfg")));
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"GET /UpdateConfig.cfg 200", "GET /update.zip 200"}));
+  EXPECT_EQ(FolderEntries(install_.path()),
+            (std::vector<std::string>{"PelmoUpdate", "Resource", "update.tmp", "update.zip"}));
+}
+
+TEST_F(AutoModeTest, NothingNewerMeansNoPackage) {
+  struct Case {
+    const char* local;
+    const char* server;
+  };
+  const Case cases[] = {
+      {"Vesion=1.0.0.2\r\n", "[UpdateInfo]\r\nVesion=1.0.0.2\r\nUrl=/update.zip\r\n"},
+      {"Vesion=2.0.0.0\r\n", "[UpdateInfo]\r\nVesion=1.5.0.0\r\nUrl=/update.zip\r\n"},
+      // A newer version whose package URL is present but empty.
+      {"Vesion=1.0.0.1\r\n", "[UpdateInfo]\r\nVesion=9.0.0.0\r\nUrl=\r\n"},
+      // An error page instead of a server version file reads as the default version.
+      {"", "<html>Sorry</html>\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteLocalConfig("/UpdateConfig.cfg", c.local);
+    std::string server = c.server;
+    size_t relative = server.find("Url=/");
+    if (relative != std::string::npos) server.insert(relative + 4, server_->base_url());
+    WriteServerVersionFile(server);
+    EXPECT_EQ(Run({"auto_mode"}), 0);
+    EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}))
+        << c.local << " / " << c.server;
+  }
+  for (const std::string& request : Requests()) {
+    EXPECT_EQ(request, "GET /UpdateConfig.cfg 200");
+  }
+}
+
+TEST_F(AutoModeTest, MissingPackageUrlFallsBackToTheMakersServer) {
+  base_url_ = Url("/update.zip");
+  WriteLocalConfig("/UpdateConfig.cfg", "");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=1.0.0.3\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), kPackage);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.tmp")).value_or(""),
+            "[Update]\nIsCopy=1\nVesion=1.0.0.3\n");
+}
+
+TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
+  WriteLocalConfig("/_status/503/UpdateConfig.cfg", "");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2 * pause_ms_));
+  EXPECT_EQ(Requests(), std::vector<std::string>(3, "GET /_status/503/UpdateConfig.cfg 503"));
+  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+}
+
+TEST_F(AutoModeTest, ALaterAttemptMaySucceed) {
+  pause_ms_ = 3000;
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  ChildProcess updater = Start({"auto_mode"});
+  // The first attempt finds no server version file; it is published during the pause.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=1.0.0.2\r\nUrl=" + Url("/update.zip") + "\r\n");
+  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"GET /UpdateConfig.cfg 404", "GET /UpdateConfig.cfg 200",
+                                      "GET /update.zip 200"}));
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.tmp")).value_or(""),
+            "[Update]\nIsCopy=1\nVesion=1.0.0.2\n");
+}
+
+TEST_F(AutoModeTest, FailedPackageDownloadWritesNoHandOverFile) {
+  WriteLocalConfig("/UpdateConfig.cfg", "");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/_break/5/update.zip") +
+                         "\r\n");
+  ASSERT_TRUE(WriteFileBytes(install_.Path("update.zip"), "older package"));
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), "older package");
+  EXPECT_EQ(FolderEntries(install_.path()),
+            (std::vector<std::string>{"PelmoUpdate", "Resource", "update.zip"}));
+}
+
+TEST_F(AutoModeTest, OtherWordsEndWithoutAnyRequestOrFile) {
+  WriteLocalConfig("/UpdateConfig.cfg", "");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  const std::vector<std::string> argument_lists[] = {
+      {}, {"AUTO_MODE"}, {"/auto_mode"}, {"-auto_mode"}, {"auto"}, {"auto_mode "}};
+  for (const auto& arguments : argument_lists) {
+    EXPECT_EQ(Run(arguments), 0) << ::testing::PrintToString(arguments);
+  }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+
+  // Switches before the word and plain words after it are ignored.
+  EXPECT_EQ(Run({"-x", "/y", "auto_mode", "process_mode"}), 0);
+  EXPECT_TRUE(FileExists(install_.Path("update.tmp")));
+}
+
+TEST_F(AutoModeTest, SecondInstanceEndsAtOnce) {
+  WriteLocalConfig("/_hang/UpdateConfig.cfg", "");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  ChildProcess first = Start({"auto_mode"});
+  // Wait until the first instance is inside its download.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
+
+  // The second one finds the lock taken, whatever its word, and touches nothing.
+  WriteLocalConfig("/UpdateConfig.cfg", "");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(Run({"process_mode"}), 0);
+  EXPECT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
+  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_TRUE(first.Running());
+  first.Kill();
+
+  // Once the first has ended, the lock is free again.
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_TRUE(FileExists(install_.Path("update.tmp")));
+}
+
+}  // namespace
