@@ -98,7 +98,8 @@ void HashSet::ForEach(F f) const {
   for (const Key& key : keys_) {
     FormatKey(key, hex);
     std::string_view text(hex, sizeof hex);
-    for (; other != others_.end() && std::string_view(*other) < text; ++other) f(std::string_view(*other));
+    for (; other != others_.end() && std::string_view(*other) < text; ++other)
+      f(std::string_view(*other));
     f(text);
   }
   for (; other != others_.end(); ++other) f(std::string_view(*other));

@@ -1,0 +1,63 @@
+// The library's C exports and its list registry.
+#include <unistd.h>
+
+#include <deque>
+#include <locale>
+#include <string>
+
+#include "include/vetrin.h"
+#include "list_file.h"
+#include "lookup_expressions.h"
+#include "program_folder.h"
+
+namespace {
+
+// The list registry: process-wide, made when the library is loaded, gone when it is unloaded.
+ListSlot blackSlot;
+ListSlot malwareSlot;
+
+void SetDataPaths() {
+  const std::string folder = DataFolder();
+  blackSlot.dataPath = folder + "/black.dat";
+  malwareSlot.dataPath = folder + "/malware.dat";
+}
+
+bool FileExists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
+  try {
+    SetDataPaths();
+    if (!FileExists(blackSlot.dataPath) || !FileExists(malwareSlot.dataPath)) return 0;
+    ReloadIfNewer(malwareSlot);
+    ReloadIfNewer(blackSlot);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
+  if (url == nullptr) return 0;
+  try {
+    const std::string trimmed = TrimUrl(url, std::locale());
+    if (malwareSlot.record.hashes.empty()) {
+      SetDataPaths();
+      ReloadIfNewer(malwareSlot);
+    }
+    if (blackSlot.record.hashes.empty()) {
+      SetDataPaths();
+      ReloadIfNewer(blackSlot);
+    }
+    if (!blackSlot.record.HasData() && !malwareSlot.record.HasData()) return 0;
+    std::deque<std::string> hashTexts;
+    if (!BuildUrlHashes(trimmed, hashTexts)) return 0;
+    if (ContainsAnyHash(blackSlot.record, hashTexts)) return 1;
+    return ContainsAnyHash(malwareSlot.record, hashTexts) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}

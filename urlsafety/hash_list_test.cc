@@ -1,0 +1,140 @@
+#include "hash_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Contents(const HashSet& set) {
+  std::vector<std::string> texts;
+  set.ForEach([&texts](std::string_view text) { texts.emplace_back(text); });
+  return texts;
+}
+
+std::vector<std::string> Contents(const std::set<std::string>& set) {
+  return std::vector<std::string>(set.begin(), set.end());
+}
+
+std::string RandomHex(std::mt19937_64& random) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (char& c : text) c = kDigits[random() % 16];
+  return text;
+}
+
+// Texts that are not 32 lowercase hex, placed to fall between, before and after hex keys.
+const std::vector<std::string> kOddTexts = {
+    "",
+    " ",
+    "0a",
+    "0123456789abcdef0123456789abcde",    // 31 digits
+    "0123456789abcdef0123456789abcdef0",  // 33 digits
+    "0123456789ABCDEF0123456789ABCDEF",
+    "ABC",
+    "fffffffffffffffffffffffffffffffff",
+    "g0000000000000000000000000000000",
+    "7 hash with spaces",
+    std::string("8\0zero", 6),
+    "\xff\xfe",
+};
+
+TEST(HashSetTest, OrderMergesHexKeysAndOtherTexts) {
+  HashSet set;
+  std::set<std::string> model;
+  std::vector<std::string> texts = kOddTexts;
+  for (const char* hex : {"00000000000000000000000000000000", "0123456789abcdef0123456789abcdef",
+                          "0a000000000000000000000000000000", "7fffffffffffffffffffffffffffffff",
+                          "ffffffffffffffffffffffffffffffff", "abcdefabcdefabcdefabcdefabcdefab"})
+    texts.push_back(hex);
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    set.insert(*it);
+    model.insert(*it);
+  }
+  EXPECT_EQ(Contents(set), Contents(model));
+  EXPECT_EQ(set.size(), model.size());
+  for (const std::string& text : texts) EXPECT_TRUE(set.contains(text)) << text;
+  for (const char* absent : {"0123456789abcdef0123456789abcdee", "0A", "abc", "0b"})
+    EXPECT_FALSE(set.contains(absent)) << absent;
+}
+
+// Random runs of insert, erase, clear and lookups, compared with std::set<std::string> after
+// every step that reads. Small pools make repeats, re-inserts and erases of absent texts common;
+// large ones push the hex array past the size where the bucket index is used.
+TEST(HashSetTest, BehavesLikeStdSetInRandomRuns) {
+  std::mt19937_64 random(20261216);
+  for (size_t poolSize : {8u, 200u, 5000u}) {
+    std::vector<std::string> pool = kOddTexts;
+    while (pool.size() < poolSize) pool.push_back(RandomHex(random));
+    HashSet set;
+    std::set<std::string> model;
+    for (int step = 0; step < 20000; ++step) {
+      const std::string& text = pool[random() % pool.size()];
+      unsigned action = random() % 1000;
+      if (action < 550) {
+        set.insert(text);
+        model.insert(text);
+      } else if (action < 900) {
+        set.erase(text);
+        model.erase(text);
+      } else if (action < 990) {
+        ASSERT_EQ(set.contains(text), model.count(text) == 1) << step << " " << text;
+      } else if (action < 999) {
+        ASSERT_EQ(Contents(set), Contents(model)) << step;
+      } else {
+        set.clear();
+        model.clear();
+      }
+    }
+    EXPECT_EQ(Contents(set), Contents(model));
+    EXPECT_EQ(set.size(), model.size());
+  }
+}
+
+TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
+  std::mt19937_64 random(7);
+  std::set<std::string> model;
+  while (model.size() < 100000) model.insert(RandomHex(random));
+  std::vector<std::string> shuffled(model.begin(), model.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+
+  HashSet ascending, mixed;
+  for (const std::string& text : model) ascending.insert(text);
+  for (const std::string& text : shuffled) mixed.insert(text);
+  EXPECT_TRUE(ascending == mixed);
+  EXPECT_EQ(Contents(mixed), Contents(model));
+  // Every stored text is found and every neighbouring text is not, in each bucket of the index.
+  for (size_t i = 0; i < shuffled.size(); i += 97) {
+    EXPECT_TRUE(mixed.contains(shuffled[i]));
+    std::string near = shuffled[i];
+    near[31] = near[31] == '0' ? '1' : '0';
+    EXPECT_EQ(mixed.contains(near), model.count(near) == 1);
+  }
+}
+
+TEST(HashSetTest, CopiesAreIndependentAndMovesEmptyTheSource) {
+  HashSet original;
+  original.insert("ffffffffffffffffffffffffffffffff");
+  original.insert("00000000000000000000000000000000");
+  original.insert("odd");
+  HashSet copy = original;
+  copy.erase("odd");
+  copy.insert("11111111111111111111111111111111");
+  EXPECT_TRUE(original.contains("odd"));
+  EXPECT_FALSE(original.contains("11111111111111111111111111111111"));
+  EXPECT_EQ(original.size(), 3u);
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_TRUE(copy != original);
+
+  HashSet moved = std::move(original);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(original.size(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is empty
+  original.insert("odd");
+  EXPECT_EQ(Contents(original), std::vector<std::string>{"odd"});
+}
+
+}  // namespace

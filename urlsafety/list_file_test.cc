@@ -1,0 +1,311 @@
+#include "list_file.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/serialization/set.hpp>
+#include <boost/serialization/string.hpp>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+// The record as Boost.Serialization itself would store it: the reference peer of the format.
+struct BoostRecord {
+  int32_t majorVersion = 1;
+  int32_t minorVersion = -1;
+  std::string name;
+  std::set<std::string> hashes;
+
+  template <class Archive>
+  void serialize(Archive& archive, unsigned /*version*/) {
+    archive& majorVersion& minorVersion& name& hashes;
+  }
+};
+BOOST_CLASS_TRACKING(BoostRecord, boost::serialization::track_never)
+
+namespace {
+
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+const char kHashA[] = "0123456789abcdef0123456789abcdef";
+const char kHashB[] = "fedcba9876543210fedcba9876543210";
+const char kExample[] =
+    "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 2 0 32 "
+    "0123456789abcdef0123456789abcdef 32 fedcba9876543210fedcba9876543210";
+
+HashData2 ExampleRecord() {
+  HashData2 record;
+  record.minorVersion = 7;
+  record.name = "goog-black-hash";
+  record.hashes.insert(kHashB);
+  record.hashes.insert(kHashA);
+  return record;
+}
+
+std::set<std::string> Texts(const HashSet& set) {
+  std::set<std::string> texts;
+  set.ForEach([&texts](std::string_view text) { texts.emplace(text); });
+  return texts;
+}
+
+void ExpectSameRecord(const HashData2& actual, const HashData2& expected) {
+  EXPECT_EQ(actual.majorVersion, expected.majorVersion);
+  EXPECT_EQ(actual.minorVersion, expected.minorVersion);
+  EXPECT_EQ(actual.name, expected.name);
+  EXPECT_EQ(Texts(actual.hashes), Texts(expected.hashes));
+}
+
+// A record that a failed load must leave exactly as it is.
+HashData2 SentinelRecord() {
+  HashData2 record;
+  record.majorVersion = 3;
+  record.minorVersion = 99;
+  record.name = "sentinel";
+  record.hashes.insert("sentinel hash");
+  return record;
+}
+
+void SetModifiedTime(const std::string& path, time_t seconds) {
+  struct utimbuf times = {seconds, seconds};
+  ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
+}
+
+TEST(ListFileTest, WritesTheExampleByteForByte) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("black.dat");
+  EXPECT_EQ(FormatListFile(ExampleRecord()), kExample);
+  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
+  EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
+
+  HashData2 empty = ExampleRecord();
+  empty.hashes.clear();
+  EXPECT_EQ(FormatListFile(empty),
+            "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 0 0");
+}
+
+TEST(ListFileTest, RoundTripKeepsOddTextsVersionsAndOrder) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("list.dat");
+  HashData2 record;
+  record.majorVersion = -2;
+  record.minorVersion = 2147483647;
+  record.name = "name with spaces";
+  for (const char* text : {kHashB, "", "with  two spaces ", "ABCDEF0123456789ABCDEF0123456789",
+                           "0a", kHashA, "line\nbreak", "\xff"})
+    record.hashes.insert(text);
+  ASSERT_TRUE(SaveListFileReporting(path, record));
+  HashData2 loaded;
+  LoadListFile(path, loaded);
+  ExpectSameRecord(loaded, record);
+
+  // An empty name is "0" and its separator: two spaces before the next token.
+  HashData2 nameless;
+  nameless.minorVersion = 0;
+  EXPECT_EQ(FormatListFile(nameless), "22 serialization::archive 4 0 0 1 0 0  0 0 0 0");
+  HashData2 parsed;
+  std::string error;
+  ASSERT_TRUE(ParseListFile(FormatListFile(nameless), &parsed, &error)) << error;
+  ExpectSameRecord(parsed, nameless);
+}
+
+TEST(ListFileTest, ReadsLineBreaksAndOlderArchiveVersions) {
+  const struct {
+    const char* bytes;
+    size_t hashCount;
+  } cases[] = {
+      {"22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 1 0 32 "
+       "0123456789abcdef0123456789abcdef\n",
+       1},
+      {"22 serialization::archive\n4\n0\n0\n1\n7\n15 goog-black-hash\r\n0 0\n1\n0\n32 "
+       "0123456789abcdef0123456789abcdef\r\n",
+       1},
+      {"22 serialization::archive 18 0 0 1 7 15 goog-black-hash 0 0 0 0", 0},
+      // Up to archive version 3 a set has no item version.
+      {"22 serialization::archive 3 0 0 1 7 15 goog-black-hash 0 0 1 32 "
+       "0123456789abcdef0123456789abcdef",
+       1},
+  };
+  for (const auto& c : cases) {
+    HashData2 record;
+    std::string error;
+    ASSERT_TRUE(ParseListFile(c.bytes, &record, &error)) << c.bytes << ": " << error;
+    EXPECT_EQ(record.minorVersion, 7);
+    EXPECT_EQ(record.name, "goog-black-hash");
+    EXPECT_EQ(record.hashes.size(), c.hashCount);
+    if (c.hashCount) {
+      EXPECT_TRUE(record.hashes.contains(kHashA));
+    }
+  }
+}
+
+TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
+  BoostRecord peer;
+  peer.majorVersion = 1;
+  peer.minorVersion = 4711;
+  peer.name = "goog-malware-hash";
+  peer.hashes = {kHashA, kHashB, "", "spaced text", "ABC"};
+  std::ostringstream written;
+  {
+    boost::archive::text_oarchive archive(written);
+    const BoostRecord& constant = peer;
+    archive << constant;
+  }
+  ASSERT_EQ(written.str().rfind("22 serialization::archive 18 ", 0), 0u) << written.str();
+
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("malware.dat");
+  ASSERT_TRUE(WriteFileBytes(path, written.str()));
+  HashData2 loaded;
+  LoadListFile(path, loaded);
+  EXPECT_EQ(loaded.minorVersion, 4711);
+  EXPECT_EQ(loaded.name, peer.name);
+  EXPECT_EQ(Texts(loaded.hashes), peer.hashes);
+
+  ASSERT_TRUE(SaveListFileReporting(path, loaded));
+  std::ifstream in(path, std::ios::binary);
+  boost::archive::text_iarchive archive(in);
+  BoostRecord back;
+  archive >> back;
+  EXPECT_EQ(back.majorVersion, peer.majorVersion);
+  EXPECT_EQ(back.minorVersion, peer.minorVersion);
+  EXPECT_EQ(back.name, peer.name);
+  EXPECT_EQ(back.hashes, peer.hashes);
+}
+
+TEST(ListFileTest, DamagedShortOrNewerFilesLeaveTheRecordAsItWas) {
+  std::vector<std::string> damaged = {
+      "",
+      "   \n",
+      "22 serialization::archivf 4 0 0 1 7 15 goog-black-hash 0 0 0 0",
+      "21 serialization::archiv 4 0 0 1 7 15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive 19 0 0 1 7 15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive -1 0 0 1 7 15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive 4 0 0 1 x 15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive 4 0 0 1 2147483648 15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive 4 0 0 1 7 -15 goog-black-hash 0 0 0 0",
+      "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 -1 0",
+      "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 99999999999999999999 0",
+      "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 3 0 1 a 1 b",
+      "<html>not found</html>",
+  };
+  // Every cut through the example before its last byte.
+  const std::string example = kExample;
+  for (size_t length = 0; length < example.size(); ++length)
+    damaged.push_back(example.substr(0, length));
+
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("black.dat");
+  for (const std::string& bytes : damaged) {
+    HashData2 record = SentinelRecord();
+    std::string error;
+    EXPECT_FALSE(ParseListFile(bytes, &record, &error)) << '"' << bytes << '"';
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    LoadListFile(path, record);
+    ExpectSameRecord(record, SentinelRecord());
+  }
+  HashData2 record = SentinelRecord();
+  LoadListFile(folder.Path("missing.dat"), record);
+  LoadListFile(folder.path(), record);  // a folder, not a file
+  ExpectSameRecord(record, SentinelRecord());
+}
+
+TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("black.dat");
+  ASSERT_TRUE(WriteFileBytes(path, "old"));
+  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
+  EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
+
+  // The temporary file cannot be made: nothing is written, the data file stays.
+  EXPECT_FALSE(SaveListFileReporting(folder.Path("missing/black.dat"), ExampleRecord()));
+  EXPECT_FALSE(pelmo_testing::FileExists(folder.Path("missing")));
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+  HashData2 other = ExampleRecord();
+  other.minorVersion = 8;
+  SaveListFile(path, other);
+  EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
+}
+
+TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  ListSlot slot;
+  slot.dataPath = folder.Path("black.dat");
+  ReloadIfNewer(slot);  // missing
+  EXPECT_FALSE(slot.record.HasData());
+  EXPECT_EQ(slot.loadedTime, 0);
+
+  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  SetModifiedTime(slot.dataPath, 1700000000);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
+  EXPECT_EQ(slot.loadedTime, 1700000000);
+
+  // Same time, other content: not read again.
+  HashData2 newer = ExampleRecord();
+  newer.minorVersion = 8;
+  newer.hashes.erase(kHashA);
+  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  SetModifiedTime(slot.dataPath, 1700000000);
+  ReloadIfNewer(slot);
+  EXPECT_EQ(slot.record.minorVersion, 7);
+
+  // A newer but damaged file changes neither the record nor the time.
+  ASSERT_TRUE(WriteFileBytes(slot.dataPath, std::string(kExample).substr(0, 60)));
+  SetModifiedTime(slot.dataPath, 1700000001);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
+  EXPECT_EQ(slot.loadedTime, 1700000000);
+
+  // One second later and whole: replaced whole.
+  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  SetModifiedTime(slot.dataPath, 1700000001);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, newer);
+  EXPECT_EQ(slot.loadedTime, 1700000001);
+}
+
+TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
+  const std::string localeBefore = std::locale().name();
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedValue = saved ? saved : "";
+  setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+  TempFolder folder = TempFolder::CreateOrDie();
+  ListSlot slot;
+  slot.dataPath = folder.Path("black.dat");
+  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  ReloadIfNewer(slot);
+  if (saved)
+    setenv("LC_ALL", savedValue.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  ExpectSameRecord(slot.record, ExampleRecord());
+  EXPECT_EQ(std::locale().name(), localeBefore);
+}
+
+TEST(ListFileTest, ContainsAnyHashNeedsDataAndExactBytes) {
+  HashData2 record = ExampleRecord();
+  const std::deque<std::string> hit = {"00000000000000000000000000000000", kHashB};
+  EXPECT_TRUE(ContainsAnyHash(record, hit));
+  EXPECT_FALSE(ContainsAnyHash(record, {"0123456789ABCDEF0123456789ABCDEF"}));
+  EXPECT_FALSE(ContainsAnyHash(record, {"0123456789abcdef0123456789abcde"}));
+  EXPECT_FALSE(ContainsAnyHash(record, {}));
+  record.minorVersion = -1;
+  EXPECT_FALSE(ContainsAnyHash(record, hit));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "lookup_expressions.h"
+
+#include "md5.h"
+
+namespace {
+
+constexpr size_t kMaxShorterForms = 4;
+
+/// The non-empty pieces of text between separators, in order.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool HasHttpScheme(const std::string& url) {
+  static const char kScheme[] = "http://";
+  if (url.size() < 7) return false;
+  for (size_t i = 0; i < 7; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TrimUrl(std::string_view url, const std::locale& locale) {
+  const auto& ctype = std::use_facet<std::ctype<char>>(locale);
+  size_t first = 0;
+  size_t last = url.size();
+  while (first < last && ctype.is(std::ctype_base::space, url[first])) ++first;
+  while (last > first && ctype.is(std::ctype_base::space, url[last - 1])) --last;
+  return std::string(url.substr(first, last - first));
+}
+
+void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms) {
+  std::vector<std::string_view> labels = Split(host, '.');
+  if (labels.size() < 2) return;
+  std::string suffix(labels.back());
+  for (size_t added = 0, i = labels.size() - 1; added < kMaxShorterForms && i > 0; ++added) {
+    --i;
+    suffix.insert(0, ".");
+    suffix.insert(0, labels[i]);
+    if (suffix != host) hostForms.push_back(suffix);
+  }
+}
+
+void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForms) {
+  std::vector<std::string_view> components = Split(path, '/');
+  std::string prefix = "/";
+  for (size_t j = 0; j < components.size() && j < kMaxShorterForms; ++j) {
+    prefix += components[j];
+    if (j != components.size() - 1) prefix += '/';
+    if (prefix != path) pathForms.push_back(prefix);
+  }
+}
+
+bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions) {
+  expressions.clear();
+  if (!HasHttpScheme(url)) return false;
+  std::string rest = url.substr(7);
+
+  std::string host = rest;
+  std::string path;
+  std::string query;
+  std::vector<std::string> pathForms;
+  size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    host = rest.substr(0, slash);
+    path = rest.substr(slash);
+    size_t question = path.find('?');
+    if (question != std::string::npos) {
+      query = path.substr(question);
+      path.resize(question);
+    }
+    pathForms.push_back(path);
+  }
+
+  std::vector<std::string> hostForms{host};
+  AddHostSuffixes(host, hostForms);
+  AddPathPrefixes(path, pathForms);
+
+  for (const std::string& h : hostForms) {
+    expressions.push_back(h + "/");
+    if (!pathForms.empty() && !query.empty()) expressions.push_back(h + pathForms.front() + query);
+    for (const std::string& p : pathForms) expressions.push_back(h + p);
+  }
+  return true;
+}
+
+bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hashTexts) {
+  hashTexts.clear();
+  std::vector<std::string> expressions;
+  if (!BuildLookupExpressions(url, expressions)) return false;
+  md5 digest;
+  for (const std::string& expression : expressions) {
+    digest.compute(expression.data(), static_cast<uint32_t>(expression.size()));
+    hashTexts.push_back(digest.text());
+  }
+  return true;
+}

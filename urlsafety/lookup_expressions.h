@@ -1,0 +1,26 @@
+#pragma once
+
+#include <deque>
+#include <locale>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The URL without the characters that the locale classifies as white space at either end.
+std::string TrimUrl(std::string_view url, const std::locale& locale);
+
+/// Appends to hostForms the suffixes of host of 2 to 5 dot-separated labels, shortest first,
+/// leaving out one equal to host. The caller has already appended host itself.
+void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms);
+
+/// Appends to pathForms the prefixes of path made of its first 1 to 4 non-empty components,
+/// each followed by "/" unless it is the path's last, leaving out one equal to path.
+void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForms);
+
+/// Fills expressions with the lookup expressions of an "http://" URL (scheme letters in any
+/// case), at most 35, in lookup order. Returns false, with expressions empty, for any other URL.
+bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions);
+
+/// Fills hashTexts with the MD5 text of each lookup expression of the URL, in the same order.
+/// Returns false, with hashTexts empty, for a URL that is not "http://".
+bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hashTexts);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+/// MD5 (RFC 1321). The object owns no heap memory; compute() leaves it back in its initial
+/// state, so one object can digest any number of messages one after another.
+class md5 {
+ public:
+  md5();
+
+  /// Digests exactly these bytes as one whole message and keeps the 16-byte result.
+  void compute(const void* data, uint32_t length);
+
+  const uint8_t* digest() const { return digest_; }
+  /// The digest as 32 lowercase hex digits, byte 0 first.
+  std::string text() const;
+  /// Writes the 32 digits of text() to out.
+  void WriteText(char out[32]) const;
+
+ private:
+  void Reset();
+  void Compress(const uint8_t block[64]);
+
+  uint32_t state_[4];
+  uint32_t count_[2];  // bits taken in, low half first
+  uint8_t buffer_[64];
+  uint8_t digest_[16];
+};
+
+/// Writes the text form (32 lowercase hex digits) of the last digest.
+std::ostream& operator<<(std::ostream& out, const md5& digest);
