@@ -1,0 +1,28 @@
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "hash_list.h"
+#include "update_settings.h"
+
+/// The process-wide API key that every update request carries. Empty until Vetrin_Update
+/// assigns the key setting to it; never logged or shown.
+std::string& UpdateApiKey();
+
+/// The bytes of the GET request for the record's list.
+std::string UpdateRequest(const HashData2& record, const std::string& host,
+                          const std::string& api_key);
+
+/// Runs one update exchange for the record's list with the service at `address`: connects,
+/// sends the request, then hands the answer to ReadUpdateResponse. Returns its result; false
+/// when no address accepts the connection. Never throws; no time-outs of its own.
+bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key);
+
+/// Reads an HTTP answer from `response` (status line, header block, plain or chunked body)
+/// and applies its body to `record` through ParseUpdateResponse. Returns false for a status
+/// other than 200, headers cut short, a bad Content-Length, a plain Content-Length of 0, a
+/// negative chunk size, or a body the parser refuses. A plain body is read straight from the
+/// stream; a chunked one is collected in bounded pieces as its bytes arrive, whatever size
+/// the peer announces. May throw what the stream or the parser throws.
+bool ReadUpdateResponse(std::istream& response, HashData2& record);

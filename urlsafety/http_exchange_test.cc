@@ -1,0 +1,289 @@
+#include "http_exchange.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> Texts(const HashSet& set) {
+  std::vector<std::string> texts;
+  set.ForEach([&](std::string_view text) { texts.emplace_back(text); });
+  return texts;
+}
+
+HashData2 BlackRecord() {
+  HashData2 record;
+  record.name = "goog-black-hash";
+  record.hashes.insert("old");
+  return record;
+}
+
+const char kBody[] = "[goog-black-hash 1.3]\n+a\n+b\n\n";
+
+struct ResponseCase {
+  const char* what;
+  std::string response;
+  bool accepted;
+  std::vector<std::string> after;  // the record's texts afterwards
+};
+
+TEST(ReadUpdateResponseTest, StatusHeadersAndBodyForms) {
+  const std::vector<std::string> kOld = {"old"};
+  const std::vector<std::string> kNew = {"a", "b"};
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<ResponseCase> cases = {
+      {"plain body", ok + "Content-Length: 29\r\n\r\n" + kBody, true, kNew},
+      {"protocol 1.0", "HTTP/1.0 200 OK\r\n\r\n" + std::string(kBody), true, kNew},
+      {"status pattern inside the line", "xHTTP/1.1 200 Fine thanks\r\n\r\n" + std::string(kBody),
+       true, kNew},
+      {"no carriage returns", "HTTP/1.1 200 OK\nServer: x\n\n" + std::string(kBody), true, kNew},
+      {"redirection", "HTTP/1.1 302 Found\r\nLocation: /\r\n\r\n" + std::string(kBody), false,
+       kOld},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n" + std::string(kBody), false, kOld},
+      {"code of four digits", "HTTP/1.1 2000 OK\r\n\r\n" + std::string(kBody), false, kOld},
+      {"no reason phrase", "HTTP/1.1 200\r\n\r\n" + std::string(kBody), false, kOld},
+      {"no status line", "", false, kOld},
+      {"not HTTP", "SSH-2.0-x\r\n\r\n" + std::string(kBody), false, kOld},
+      {"headers cut short", ok + "Content-Length: 29\r\n", false, kOld},
+      {"header block without its end", ok + "Content-Length: 29", false, kOld},
+      {"content length zero", ok + "Content-Length: 0\r\n\r\n" + kBody, false, kOld},
+      {"lower-case name", ok + "content-length: 0\r\n\r\n" + kBody, false, kOld},
+      {"no space after the colon is ignored", ok + "Content-Length:0\r\n\r\n" + kBody, true, kNew},
+      {"two spaces after the colon", ok + "Content-Length:  30\r\n\r\n" + kBody, false, kOld},
+      {"length not a number", ok + "Content-Length: 29x\r\n\r\n" + kBody, false, kOld},
+      {"length out of range", ok + "Content-Length: 4294967296\r\n\r\n" + kBody, false, kOld},
+      {"negative length reads the body", ok + "Content-Length: -1\r\n\r\n" + kBody, true, kNew},
+      {"length does not bound the read", ok + "Content-Length: 3\r\n\r\n" + kBody, true, kNew},
+      {"later length replaces earlier",
+       ok + "Content-Length: 0\r\nContent-Length: 9\r\n\r\n" + kBody, true, kNew},
+      {"later zero replaces earlier", ok + "Content-Length: 9\r\nContent-Length: 0\r\n\r\n" + kBody,
+       false, kOld},
+      {"trailing space after the length", ok + "Content-Length: 0 \r\n\r\n" + kBody, false, kOld},
+      {"body the parser refuses", ok + "\r\n[goog-malware-hash 1.3]\n+a\n\n", false, kOld},
+      // A chunked reading of kBody finds no size on its first line and ends at once, so these
+      // show which form was chosen.
+      {"Chunked with a capital is plain", ok + "Transfer-Encoding: Chunked\r\n\r\n" + kBody, true,
+       kNew},
+      {"a list of codings is plain", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kBody, true,
+       kNew},
+      {"chunked is not plain", ok + "transfer-encoding: chunked\r\n\r\n" + kBody, false, kOld},
+      {"chunked despite a zero length",
+       ok + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n1d\r\n" + kBody +
+           "\r\n0\r\n\r\n",
+       true, kNew},
+      {"chunked flag stays set",
+       ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n1d\r\n" + kBody +
+           "\r\n0\r\n\r\n",
+       true, kNew},
+      {"lines split across chunks",
+       ok + "Transfer-Encoding: chunked\r\n\r\n10\r\n[goog-black-hash\r\nd\r\n "
+            "1.3]\n+a\n+b\n\n\r\n0\r\n\r\n",
+       true, kNew},
+      {"chunk extension",
+       ok + "Transfer-Encoding: chunked\r\n\r\n1d;name=value\r\n" + kBody + "\r\n0\r\n\r\n", true,
+       kNew},
+      {"four zeros end the body",
+       ok + "Transfer-Encoding: chunked\r\n\r\n16\r\n[goog-black-hash "
+            "1.3]\n\r\n0000\r\n4\r\n+a\n\n\r\n0\r\n\r\n",
+       true,
+       {}},
+      {"zero with an extension ends the body",
+       ok + "Transfer-Encoding: chunked\r\n\r\n16\r\n[goog-black-hash "
+            "1.3]\n\r\n0;x=1\r\n4\r\n+a\n\n\r\n0\r\n\r\n",
+       true,
+       {}},
+      {"size line 1a announces 26 bytes",
+       ok + "Transfer-Encoding: chunked\r\n\r\n1a\r\n[goog-black-hash "
+            "1.3]\n+a\n+\r\n3\r\nb\n\n\r\n0\r\n\r\n",
+       true,
+       {"a", "b"}},
+      {"negative chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n-1d\r\n" + kBody, false,
+       kOld},
+      {"connection ends inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + kBody,
+       true, kNew},
+      {"connection ends after a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n1d\r\n" + kBody,
+       true, kNew},
+      {"a size far beyond memory is read as the bytes arrive",
+       ok + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n" + kBody, true, kNew},
+      {"a size beyond the long range",
+       ok + "Transfer-Encoding: chunked\r\n\r\n" + std::string(40, 'f') + "\r\n" + kBody, true,
+       kNew},
+  };
+  for (const ResponseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HashData2 record = BlackRecord();
+    std::istringstream response(c.response);
+    EXPECT_EQ(ReadUpdateResponse(response, record), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(Texts(record.hashes), c.after);
+    }
+  }
+}
+
+TEST(UpdateRequestTest, SendsOnlyTheRequestLineAndHost) {
+  HashData2 record = BlackRecord();
+  record.minorVersion = 7;
+  EXPECT_EQ(UpdateRequest(record, "sb.example.test", "K"),
+            "GET /safebrowsing/update?client=api&apikey=K&version=goog-black-hash:1:7 HTTP/1.1\r\n"
+            "Host: sb.example.test\r\n\r\n");
+  const std::string request = UpdateRequest(record, "::1", "K");
+  EXPECT_EQ(request.substr(request.find("\r\n") + 2), "Host: [::1]\r\n\r\n");
+}
+
+/// A server on 127.0.0.1 that takes one connection, reads the request up to its empty line and
+/// then plays a script: bytes to send, pauses, and how to end the connection.
+class ScriptedServer {
+ public:
+  struct Step {
+    std::string bytes;
+    int pause_ms = 0;
+  };
+  enum class End { kClose, kReset };
+
+  ScriptedServer(std::vector<Step> script, End end = End::kClose, bool read_request = true)
+      : script_(std::move(script)), end_(end), read_request_(read_request) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  ServiceAddress service() const { return {"127.0.0.1", std::to_string(port_)}; }
+  /// The request bytes received; valid after the exchange returned.
+  std::string request() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return request_;
+  }
+
+ private:
+  void Serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    char buffer[4096];
+    while (read_request_ && request_.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request_.append(buffer, static_cast<size_t>(got));
+    }
+    for (const Step& step : script_) {
+      if (!step.bytes.empty())
+        ::send(connection, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+      if (step.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+    }
+    if (end_ == End::kReset) {
+      linger hard{1, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::close(connection);
+  }
+
+  std::vector<Step> script_;
+  End end_;
+  bool read_request_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST(ExchangeUpdateTest, SendsExactlyTheRequestAndAppliesThePlainAnswer) {
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 29\r\n\r\n" + std::string(kBody)}});
+  HashData2 record;
+  record.name = "goog-black-hash";
+  EXPECT_TRUE(ExchangeUpdate(record, server.service(), "0123456789"));
+  EXPECT_EQ(server.request(),
+            "GET /safebrowsing/update?client=api&apikey=0123456789&version=goog-black-hash:1:-1 "
+            "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(record.minorVersion, 3);
+  EXPECT_EQ(Texts(record.hashes), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ExchangeUpdateTest, ReadsABodyWithoutLengthUntilTheServerCloses) {
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\n\r\n[goog-black-hash 1.3]\n+a\n+b", 150}, {"c\n+d\n", 150}, {"+e"}});
+  HashData2 record = BlackRecord();
+  EXPECT_TRUE(ExchangeUpdate(record, server.service(), "K"));
+  EXPECT_EQ(Texts(record.hashes), (std::vector<std::string>{"a", "bc", "d"}));
+}
+
+TEST(ExchangeUpdateTest, FailsWhenTheConnectionEndsEarly) {
+  struct {
+    const char* what;
+    std::vector<ScriptedServer::Step> script;
+    ScriptedServer::End end;
+  } cases[] = {
+      {"after the status line", {{"HTTP/1.1 200 OK\r\n"}}, ScriptedServer::End::kClose},
+      {"inside the headers", {{"HTTP/1.1 200 OK\r\nContent-Len"}}, ScriptedServer::End::kReset},
+      {"before any answer", {}, ScriptedServer::End::kClose},
+      {"reset before any answer", {}, ScriptedServer::End::kReset},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script, c.end);
+    HashData2 record = BlackRecord();
+    EXPECT_FALSE(ExchangeUpdate(record, server.service(), "K"));
+    EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"old"});
+  }
+}
+
+TEST(ExchangeUpdateTest, FailsWithoutAServer) {
+  // A port that was free a moment ago: nothing listens on it.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  HashData2 record = BlackRecord();
+  EXPECT_FALSE(ExchangeUpdate(record, {"127.0.0.1", std::to_string(ntohs(address.sin_port))}, "K"));
+  EXPECT_FALSE(ExchangeUpdate(record, {"127.0.0.1", "no-such-service-name"}, "K"));
+  EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"old"});
+}
+
+TEST(ExchangeUpdateDeathTest, AClosedConnectionNeverRaisesSigpipe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The server resets the connection while a request of several megabytes is still being
+  // written, so later writes meet a dead socket; the process must live on with SIGPIPE at its
+  // default action.
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        bool any = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+          ScriptedServer server({}, ScriptedServer::End::kReset, /*read_request=*/false);
+          HashData2 record = BlackRecord();
+          any |= ExchangeUpdate(record, server.service(), std::string(8 << 20, 'k'));
+        }
+        std::exit(any ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "update_parser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> Texts(const HashSet& set) {
+  std::vector<std::string> texts;
+  set.ForEach([&](std::string_view text) { texts.emplace_back(text); });
+  return texts;
+}
+
+HashData2 Record(const std::string& name, int32_t minor, const std::vector<std::string>& texts) {
+  HashData2 record;
+  record.name = name;
+  record.minorVersion = minor;
+  for (const auto& text : texts) record.hashes.insert(text);
+  return record;
+}
+
+const std::string kHashA = "0123456789abcdef0123456789abcdef";
+const std::string kHashB = "fedcba9876543210fedcba9876543210";
+const std::string kHashC = "00000000000000000000000000000000";
+
+struct ParseCase {
+  const char* what;
+  std::vector<std::string> before;  // the black record at version 1.4
+  std::string body;
+  bool accepted;
+  int32_t major;  // expected afterwards (1.4 when refused)
+  int32_t minor;
+  std::vector<std::string> after;  // ascending
+};
+
+TEST(ParseUpdateResponseTest, AppliesAnswersAsTheProtocolSays) {
+  const std::vector<ParseCase> cases = {
+      {"whole list replaces the set",
+       {"old"},
+       "[goog-black-hash 1.5]\n+" + kHashB + "\n+" + kHashA + "\n\n",
+       true,
+       1,
+       5,
+       {kHashA, kHashB}},
+      {"changes apply in order to the kept texts",
+       {kHashA, kHashB, "x"},
+       "[goog-black-hash 1.6 update]\n-" + kHashA + "\n+" + kHashC + "\n-absent\n+" + kHashB +
+           "\n-" + kHashC + "\n+" + kHashC + "\n\n",
+       true,
+       1,
+       6,
+       {kHashC, kHashB, "x"}},
+      {"text around the header, carriage return",
+       {},
+       "xx [goog-black-hash 1.5] yy\r\n+a\n\n",
+       true,
+       1,
+       5,
+       {"a"}},
+      {"header of the other list",
+       {"keep"},
+       "[goog-malware-hash 1.6]\n+a\n\n",
+       false,
+       1,
+       4,
+       {"keep"}},
+      {"name compared with letter case",
+       {"keep"},
+       "[Goog-black-hash 1.6]\n+a\n\n",
+       false,
+       1,
+       4,
+       {"keep"}},
+      {"header alone empties a whole list", {"a", "b"}, "[goog-black-hash 2.9]\n", true, 2, 9, {}},
+      {"carriage return, leading space, bare plus",
+       {},
+       "[goog-black-hash 1.5]\n+abc\r\n+ abc\n+\n\n",
+       true,
+       1,
+       5,
+       {"", " abc", "abc"}},
+      {"white space around a line is removed",
+       {},
+       "[goog-black-hash 1.5]\n \t+a \t\r\n\n",
+       true,
+       1,
+       5,
+       {"a"}},
+      {"a line of spaces ends the body",
+       {},
+       "[goog-black-hash 1.5]\n+a\n   \n+b\n\n",
+       true,
+       1,
+       5,
+       {"a"}},
+      {"a second header is an ignored line",
+       {},
+       "[goog-black-hash 1.2]\n+a\n[goog-black-hash 1.3]\n+b\n\n",
+       true,
+       1,
+       2,
+       {"a", "b"}},
+      {"other lines are ignored",
+       {"a"},
+       "[goog-black-hash 1.2 update]\n*a\nhello\n=a\n+b\n\n",
+       true,
+       1,
+       2,
+       {"a", "b"}},
+      {"last line without a line feed is not applied",
+       {},
+       "[goog-black-hash 1.2]\n+a\n+abc",
+       true,
+       1,
+       2,
+       {"a"}},
+      {"end of input without an empty line", {}, "[goog-black-hash 1.2]\n+a\n", true, 1, 2, {"a"}},
+      {"lower version than held is taken",
+       {"a"},
+       "[goog-black-hash 1.3 update]\n\n",
+       true,
+       1,
+       3,
+       {"a"}},
+      {"leading zeros in the minor version", {}, "[goog-black-hash 1.007]\n\n", true, 1, 7, {}},
+      {"largest minor version", {}, "[goog-black-hash 1.2147483647]\n\n", true, 1, 2147483647, {}},
+      {"minor version out of range",
+       {"keep"},
+       "[goog-black-hash 1.2147483648]\n+a\n\n",
+       false,
+       1,
+       4,
+       {"keep"}},
+      {"empty body", {"keep"}, "", false, 1, 4, {"keep"}},
+      {"no header", {"keep"}, "+a\n+b\n\n", false, 1, 4, {"keep"}},
+      {"header on the second line",
+       {"keep"},
+       "\n[goog-black-hash 1.5]\n+a\n",
+       false,
+       1,
+       4,
+       {"keep"}},
+      {"two-digit major version", {"keep"}, "[goog-black-hash 12.5]\n\n", false, 1, 4, {"keep"}},
+      {"missing minor version", {"keep"}, "[goog-black-hash 1.]\n\n", false, 1, 4, {"keep"}},
+      {"update in capitals", {"keep"}, "[goog-black-hash 1.5 UPDATE]\n\n", false, 1, 4, {"keep"}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HashData2 record = Record("goog-black-hash", 4, c.before);
+    std::istringstream body(c.body);
+    EXPECT_EQ(ParseUpdateResponse(body, record), c.accepted);
+    EXPECT_EQ(record.majorVersion, c.major);
+    EXPECT_EQ(record.minorVersion, c.minor);
+    EXPECT_EQ(Texts(record.hashes), c.after);
+    EXPECT_EQ(record.name, "goog-black-hash");
+  }
+}
+
+TEST(ParseUpdateResponseTest, ReadsNothingAfterTheEmptyLine) {
+  HashData2 record = Record("goog-malware-hash", -1, {});
+  std::istringstream body("[goog-malware-hash 1.1]\n+a\n\n+b\nrest");
+  ASSERT_TRUE(ParseUpdateResponse(body, record));
+  std::string rest((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "+b\nrest");
+  EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"a"});
+}
+
+TEST(ParseUpdateResponseTest, WholeListOfManyTextsIsStoredExactly) {
+  std::string body = "[goog-black-hash 1.1]\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    char text[33];
+    snprintf(text, sizeof text, "%08x%024x", i * 2654435761u, i);
+    body += "+" + std::string(text) + "\n";
+    expected.emplace_back(text);
+  }
+  body += "+" + expected[17] + "\n-" + expected[3] + "\n\n";
+  expected.erase(expected.begin() + 3);
+  std::sort(expected.begin(), expected.end());
+  HashData2 record = Record("goog-black-hash", -1, {});
+  std::istringstream in(body);
+  ASSERT_TRUE(ParseUpdateResponse(in, record));
+  EXPECT_EQ(Texts(record.hashes), expected);
+}
+
+TEST(UpdateRequestTargetTest, NamesTheListAndTheHeldVersion) {
+  struct {
+    HashData2 record;
+    std::string key;
+    std::string target;
+  } cases[] = {
+      {Record("goog-black-hash", -1, {}), "KEY",
+       "/safebrowsing/update?client=api&apikey=KEY&version=goog-black-hash:1:-1"},
+      {Record("goog-malware-hash", -1, {}), "KEY",
+       "/safebrowsing/update?client=api&apikey=KEY&version=goog-malware-hash:1:-1"},
+      {Record("goog-black-hash", 7, {}), "a b&c",
+       "/safebrowsing/update?client=api&apikey=a b&c&version=goog-black-hash:1:7"},
+      {Record("goog-black-hash", 2147483647, {}), "",
+       "/safebrowsing/update?client=api&apikey=&version=goog-black-hash:1:2147483647"},
+  };
+  cases[3].record.majorVersion = -3;
+  cases[3].target = "/safebrowsing/update?client=api&apikey=&version=goog-black-hash:-3:2147483647";
+  for (const auto& c : cases) EXPECT_EQ(UpdateRequestTarget(c.record, c.key), c.target);
+}
+
+TEST(ParseInt32Test, AcceptsOnlySignedDecimalsInRange) {
+  struct {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"+42", true, 42},
+      {"-42", true, -42},
+      {"007", true, 7},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"0x10", false, 0},
+      {"1e3", false, 0},
+      {"--1", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t value = 123;
+    EXPECT_EQ(ParseInt32(c.text, &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 123);
+  }
+}
+
+}  // namespace

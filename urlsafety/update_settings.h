@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+/// Where the list service listens: a host name or address, and a service name or port.
+struct ServiceAddress {
+  std::string host;     ///< without brackets for an IPv6 address
+  std::string service;  ///< "http" unless a port was given
+};
+
+/// Splits "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT". A text with more than one colon and
+/// no brackets is taken as a bare IPv6 address.
+ServiceAddress SplitServiceHost(const std::string& text);
+
+/// The list service: the environment variable VETRIN_SERVICE_HOST when it is set and not
+/// empty, else the build setting.
+ServiceAddress ServiceHost();
+
+/// The API key setting: the environment variable VETRIN_API_KEY when it is set and not empty,
+/// else the first line of the file "apikey" in `data_folder`; white space around it removed.
+/// Empty when neither gives one. The key is a secret: callers never log or show it.
+std::string ApiKeySetting(const std::string& data_folder);
