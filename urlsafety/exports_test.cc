@@ -1,1 +1,242 @@
+// The exports and the vetrin tool, run as separate host processes from a folder of their own,
+// as a browser would load the library.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "list_file.h"
+#include "lookup_expressions.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::TempFolder;
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+/// A folder holding the host programs and libvetrin.so, with an empty gsb/ folder and a few
+/// prepared list files (in staging/) that the host can install into gsb/.
+class HostFolder {
+ public:
+  HostFolder() : folder_(TempFolder::CreateOrDie()) {
+    namespace fs = std::filesystem;
+    for (const char* file : {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH, VETRIN_HOST_PATH})
+      fs::copy_file(file, folder_.Path(fs::path(file).filename()));
+    fs::create_directory(folder_.Path("gsb"));
+    fs::create_directory(folder_.Path("staging"));
+  }
+
+  /// Writes a list file that holds the first hash text of each URL (its host + "/").
+  std::string MakeList(const std::string& name, const std::vector<std::string>& urls,
+                       int minorVersion = 1) {
+    HashData2 record;
+    record.minorVersion = minorVersion;
+    record.name = name;
+    for (const std::string& url : urls) {
+      std::deque<std::string> hashes;
+      EXPECT_TRUE(BuildUrlHashes(url, hashes)) << url;
+      record.hashes.insert(hashes.front());
+    }
+    const std::string path = folder_.Path("staging/" + std::to_string(++lists_) + ".dat");
+    EXPECT_TRUE(SaveListFileReporting(path, record));
+    return path;
+  }
+
+  ProgramRun Start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{folder_.Path(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    std::string error;
+    auto child = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(child) << error;
+    ProgramRun run;
+    if (!child) return run;
+    run.output = child->ReadAll(kTimeout);
+    run.status = child->Wait(kTimeout).value_or(-1);
+    return run;
+  }
+
+  /// Runs the test host with these steps and returns its output.
+  std::string Host(const std::vector<std::string>& steps) {
+    ProgramRun run = Start("exports_test_host", steps);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
+  }
+
+  const TempFolder& folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  int lists_ = 0;
+};
+
+const std::string kBlackUrl = "http://black.example/login.html";
+const std::string kMalwareUrl = "http://malware.example/";
+const std::string kCleanUrl = "http://clean.example/";
+
+TEST(ExportsTest, AnswersFromBothListsWithTrimmingAndNonHttpUrls) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  EXPECT_EQ(host.Host({"install",     black,
+                       "black.dat",   "1700000000",  //
+                       "install",     malware,
+                       "malware.dat", "1700000000",  //
+                       "load",        "check",
+                       kBlackUrl,     "check",
+                       kMalwareUrl,  //
+                       "check",       "http://sub.black.example/other?x",
+                       "check",       kCleanUrl,  //
+                       "check",       " \t" + kBlackUrl + "\r\n",
+                       "check",       "HTTP://black.example/",
+                       "check",       "https://black.example/",
+                       "check",       "black.example/",
+                       "check",       "",
+                       "check-null"}),
+            "load 1\ncheck 1\ncheck 1\ncheck 1\ncheck 0\ncheck 1\ncheck 1\ncheck 0\ncheck 0\n"
+            "check 0\ncheck-null 0\n");
+}
+
+TEST(ExportsTest, WithoutDataFilesNothingIsListedUntilTheFilesAppear) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  EXPECT_EQ(host.Host({"check", kBlackUrl, "load", "check", kBlackUrl,   //
+                       "install", malware, "malware.dat", "1700000000",  //
+                       "check", kMalwareUrl,                             //
+                       "install", black, "black.dat", "1700000000",      //
+                       "check", kBlackUrl}),
+            "check 0\nload 0\ncheck 0\ncheck 1\ncheck 1\n");
+}
+
+// With only the black file present, loading refuses and loads nothing: a different black file
+// of the same time is what the next check reads.
+TEST(ExportsTest, OnlyOneFilePresentLoadsNothingButTheCheckLoadsIt) {
+  HostFolder host;
+  const std::string first = host.MakeList("goog-black-hash", {kMalwareUrl});
+  const std::string second = host.MakeList("goog-black-hash", {kBlackUrl});
+  EXPECT_EQ(host.Host({"install", first, "black.dat", "1700000000", "load",  //
+                       "install", second, "black.dat", "1700000000",         //
+                       "check", kBlackUrl, "check", kMalwareUrl, "load"}),
+            "load 0\ncheck 1\ncheck 0\nload 0\n");
+}
+
+TEST(ExportsTest, LoadedListsAreReplacedOnlyByLoadAndOnlyWhenNewer) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  const std::string newBlack = host.MakeList("goog-black-hash", {kCleanUrl}, 2);
+  const std::string otherBlack = host.MakeList("goog-black-hash", {kMalwareUrl}, 3);
+  const std::string damaged = host.folder().Path("staging/damaged.dat");
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(damaged, "22 serialization::archive 4 0 0 1 7 15 g"));
+  EXPECT_EQ(
+      host.Host({"install", black,         "black.dat",   "1700000000",  //
+                 "install", malware,       "malware.dat", "1700000000", "load",
+                 "load",    "check",       kBlackUrl,                    // loaded: listed
+                 "install", newBlack,      "black.dat",   "1700000005",  //
+                 "check",   kBlackUrl,  // the check does not reload
+                 "load",    "check",       kBlackUrl,     "check",      kCleanUrl,  // the load does
+                 "install", otherBlack,    "black.dat",   "1700000005",  // same time: kept
+                 "load",    "check",       kCleanUrl,                    //
+                 "install", damaged,       "black.dat",   "1700000009",  // newer but damaged: kept
+                 "load",    "check",       kCleanUrl,                    //
+                 "remove",  "malware.dat", "load",        "check",      kMalwareUrl}),
+      "load 1\nload 1\ncheck 1\ncheck 1\nload 1\ncheck 0\ncheck 1\nload 1\ncheck 1\nload 1\n"
+      "check 1\nload 0\ncheck 1\n");
+}
+
+// A slot whose list holds no hash texts looks at its file again at every check.
+TEST(ExportsTest, SlotWithoutHashesLoadsItsNewFileAtTheNextCheck) {
+  HostFolder host;
+  const std::string emptyBlack = host.MakeList("goog-black-hash", {});
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl}, 2);
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  EXPECT_EQ(host.Host({"install", emptyBlack, "black.dat", "1700000000",  //
+                       "install", malware, "malware.dat", "1700000000",   //
+                       "load", "check", kBlackUrl,                        //
+                       "install", black, "black.dat", "1700000001",       //
+                       "check", kBlackUrl}),
+            "load 1\ncheck 0\ncheck 1\n");
+}
+
+TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctions) {
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  std::string error;
+  auto nm =
+      ChildProcess::Start({"nm", "-D", "--defined-only", VETRIN_LIBRARY_PATH}, options, &error);
+  ASSERT_TRUE(nm) << error;
+  std::istringstream lines(nm->ReadAll(kTimeout));
+  ASSERT_EQ(nm->Wait(kTimeout), 0);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    names.push_back(line.substr(line.rfind(' ') + 1));
+  for (const std::string& name : names) EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
+  EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_LoadData"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_CheckUrl"), names.end());
+}
+
+TEST(VetrinToolTest, ChecksUrlsFromArgumentsAndStandardInput) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  std::filesystem::copy_file(black, host.folder().Path("gsb/black.dat"));
+  std::filesystem::copy_file(malware, host.folder().Path("gsb/malware.dat"));
+
+  ProgramRun run = host.Start("vetrin", {"check", kBlackUrl, kCleanUrl, kMalwareUrl});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "listed\t" + kBlackUrl + "\nclean\t" + kCleanUrl + "\nlisted\t" + kMalwareUrl + "\n");
+
+  const std::string script = "printf '" + kCleanUrl + "\\n " + kMalwareUrl + "\\n' | '" +
+                             host.folder().Path("vetrin") + "' check";
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  std::string error;
+  auto shell = ChildProcess::Start({"/bin/sh", "-c", script}, options, &error);
+  ASSERT_TRUE(shell) << error;
+  EXPECT_EQ(shell->ReadAll(kTimeout), "clean\t" + kCleanUrl + "\nlisted\t " + kMalwareUrl + "\n");
+  EXPECT_EQ(shell->Wait(kTimeout), 0);
+
+  run = host.Start("vetrin", {"load"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "1\n");
+}
+
+TEST(VetrinToolTest, PrintsHashesAndRefusesBadUsage) {
+  HostFolder host;
+  ProgramRun run = host.Start("vetrin", {"hashes", " http://x.y/?q\n"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "061254499e9208db28757fc8d7680dd5\tx.y/\n"
+            "33ce0799b3b32176575a28cce38e81f2\tx.y/?q\n"
+            "061254499e9208db28757fc8d7680dd5\tx.y/\n");
+  run = host.Start("vetrin", {"hashes", "https://x.y/"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "");
+
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {}, {"frobnicate"}, {"hashes"}, {"hashes", "http://a/", "http://b/"}, {"load", "x"}};
+  for (const auto& args : usageErrors) EXPECT_EQ(host.Start("vetrin", args).status, 2);
+  run = host.Start("vetrin", {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("vetrin check"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A host of libvetrin.so for the tests: loads the library from its own folder and runs the
+// steps given as arguments in one process, printing one line per call of an export.
+//   load | check URL | check-null | install SOURCE NAME MTIME | remove NAME
+// install copies SOURCE to gsb/NAME beside this program and sets its last-write time.
+#include <dlfcn.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "program_folder.h"
+
+int main(int argc, char** argv) {
+  const std::string library = ProgramFolder() + "/libvetrin.so";
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  auto* loadData = reinterpret_cast<unsigned char (*)()>(dlsym(handle, "Vetrin_LoadData"));
+  auto* checkUrl =
+      reinterpret_cast<unsigned char (*)(const char*)>(dlsym(handle, "Vetrin_CheckUrl"));
+  if (loadData == nullptr || checkUrl == nullptr) return 1;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string step = argv[i];
+    auto argument = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (step == "load") {
+      std::printf("load %d\n", loadData());
+    } else if (step == "check") {
+      std::printf("check %d\n", checkUrl(argument().c_str()));
+    } else if (step == "check-null") {
+      std::printf("check-null %d\n", checkUrl(nullptr));
+    } else if (step == "install") {
+      const std::string source = argument();
+      const std::string target = DataFolder() + "/" + argument();
+      const long seconds = std::stol(argument());
+      std::ifstream in(source, std::ios::binary);
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+      out.close();
+      struct utimbuf times = {seconds, seconds};
+      if (!in || !out || utime(target.c_str(), &times) != 0) return 1;
+    } else if (step == "remove") {
+      std::remove((DataFolder() + "/" + argument()).c_str());
+    } else {
+      std::fprintf(stderr, "unknown step %s\n", step.c_str());
+      return 2;
+    }
+    std::fflush(stdout);
+  }
+  dlclose(handle);
+  return 0;
+}
