@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+/// File attribute bits of an entry, as the archive's DOS-style attributes name them.
+enum PackageAttribute : uint32_t {
+  kAttributeReadOnly = 0x01,
+  kAttributeHidden = 0x02,
+  kAttributeSystem = 0x04,
+  kAttributeDirectory = 0x10,
+  kAttributeArchive = 0x20,
+};
+
+/// One entry of a package, as PackageReader::DescribeEntry gives it.
+struct PackageEntry {
+  /// Position in the archive from 0; the pseudo-entry -1 holds the number of entries here.
+  int32_t index = 0;
+  /// Cleaned relative name, "/" between folders.
+  std::string name;
+  uint32_t attributes = 0;
+  /// Permission bits the written file gets.
+  uint32_t mode = 0;
+  /// Seconds since 1970-01-01 UTC.
+  int64_t access_time = 0;
+  int64_t creation_time = 0;
+  int64_t modification_time = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  bool encrypted = false;
+  /// Stored by a Unix host as a symbolic link; such entries are never installed.
+  bool symbolic_link = false;
+};
+
+enum class ExtractResult {
+  kOk,
+  kBadIndex,
+  kEntryNotReadable,
+  kTargetNotCreatable,
+  kWriteFailed,
+  kEncryptedEntry,
+  kInflateFailed,
+  kChecksumMismatch,
+  kSymbolicLink,
+};
+
+const char* DescribeExtractResult(ExtractResult result);
+
+/// Cleans a stored entry name so that it is relative and never climbs above the base folder:
+/// drops drive prefixes, leading separators and everything up to a "/../" step ("\" and "/"
+/// both separate), then writes every separator as "/".
+std::string CleanEntryName(const std::string& stored_name);
+
+/// Creates what is missing of the relative folder (separated by "/") under base, which ends
+/// with "/" (empty: relative is used as it is). Results of the creations are not looked at: a
+/// folder that could not be made shows up when its files are created.
+void EnsureFolder(const std::string& base, const std::string& relative);
+
+/// Reads a ZIP package and writes its entries under a base folder. Entries are best visited in
+/// archive order. One extraction buffer of 16 384 bytes is taken at the first extraction.
+class PackageReader {
+ public:
+  PackageReader();
+  ~PackageReader();
+  PackageReader(const PackageReader&) = delete;
+  PackageReader& operator=(const PackageReader&) = delete;
+
+  /// Opens the archive at path. False when it cannot be opened or is not a readable archive.
+  bool Open(const std::string& path);
+  /// Reads the archive from file, which stays the caller's to close after Close().
+  bool Open(FILE* file);
+  void Close();
+
+  /// Copies folder as the base for extractions, adding "/" unless it ends with one.
+  void SetBaseFolder(const std::string& folder);
+  const std::string& base_folder() const { return base_folder_; }
+
+  /// Describes entry index, or with -1 the pseudo-entry that counts the entries. False for a
+  /// bad index or an entry whose headers cannot be read.
+  bool DescribeEntry(int32_t index, PackageEntry* entry);
+
+  /// Writes entry index to name under the base folder (a name beginning with "/" is used as
+  /// it is). A file is written beside its target and renamed over it only once its data and
+  /// checksum are whole, so a failure leaves an existing target as it was.
+  ExtractResult ExtractEntry(int32_t index, const std::string& name);
+
+ private:
+  bool OpenArchive(FILE* file, bool owned);
+  void CloseEntryData();
+  ExtractResult WriteEntryData(const PackageEntry& entry, const std::string& target);
+
+  void* archive_ = nullptr;  // unzFile
+  FILE* file_ = nullptr;
+  bool file_owned_ = false;
+  bool open_ = false;
+  int32_t entry_count_ = 0;
+  int32_t position_ = -1;  // entry the archive stands on, -1 before the first
+  bool entry_data_open_ = false;
+  std::string base_folder_;
+  PackageEntry cached_entry_;
+  int32_t cached_index_ = -1;
+  bool cache_valid_ = false;
+  std::unique_ptr<char[]> buffer_;
+};

@@ -1,0 +1,275 @@
+#include "package_signature.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifndef PELMO_PACKAGE_PUBLIC_KEY
+#define PELMO_PACKAGE_PUBLIC_KEY ""
+#endif
+
+namespace {
+
+constexpr size_t kPrefixSize = sizeof(kPackageSignaturePrefix) - 1;
+constexpr size_t kEndRecordSize = 22;  // end of central directory record, without its comment
+constexpr size_t kSignedTailSize = kEndRecordSize + kPrefixSize + kPackageSignatureHexSize;
+constexpr size_t kHashPieceSize = 256 * 1024;
+constexpr char kEndRecordMagic[] = "PK\x05\x06";
+
+struct FileDescriptor {
+  explicit FileDescriptor(int fd) : fd(fd) {}
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+  int fd;
+};
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string ToHex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 0xf]);
+  }
+  return hex;
+}
+
+bool ReadExactly(int fd, void* buffer, size_t size, off_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t got = pread(fd, out, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const void* buffer, size_t size, off_t offset) {
+  auto* in = static_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t put = pwrite(fd, in, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    in += put;
+    size -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+/// SHA-256 of the first `size` bytes of fd, read in fixed pieces.
+bool DigestFilePrefix(int fd, off_t size, uint8_t digest[32]) {
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  posix_fadvise(fd, 0, size, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> piece(kHashPieceSize);
+  for (off_t offset = 0; offset < size;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(size - offset, kHashPieceSize));
+    ssize_t got = pread(fd, piece.data(), want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got)) != 1) return false;
+    offset += got;
+  }
+  unsigned int digest_size = 0;
+  return EVP_DigestFinal_ex(context.get(), digest, &digest_size) == 1 && digest_size == 32;
+}
+
+uint16_t ReadLittle16(const char* bytes) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1])
+                                                                    << 8);
+}
+
+}  // namespace
+
+std::optional<PackagePublicKey> ParsePackagePublicKey(const std::string& hex) {
+  PackagePublicKey key;
+  if (hex.size() != key.size() * 2) return std::nullopt;
+  for (size_t i = 0; i < key.size(); ++i) {
+    int high = HexValue(hex[2 * i]);
+    int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
+std::string FormatPackagePublicKey(const PackagePublicKey& key) {
+  return ToHex(key.data(), key.size());
+}
+
+std::optional<PackagePublicKey> MakerPackagePublicKey() {
+  const char* from_environment = getenv("PELMO_PACKAGE_PUBLIC_KEY");
+  if (from_environment != nullptr && from_environment[0] != '\0')
+    return ParsePackagePublicKey(from_environment);
+  return ParsePackagePublicKey(PELMO_PACKAGE_PUBLIC_KEY);
+}
+
+bool VerifyPackageSignature(int fd, const PackagePublicKey& key, std::string* error) {
+  if (!SodiumReady()) {
+    *error = "the signature library cannot start";
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *error = "not a regular file";
+    return false;
+  }
+  if (status.st_size < static_cast<off_t>(kSignedTailSize)) {
+    *error = "no signature";
+    return false;
+  }
+  char tail[kSignedTailSize];
+  if (!ReadExactly(fd, tail, sizeof(tail), status.st_size - static_cast<off_t>(sizeof(tail)))) {
+    *error = "cannot read the package";
+    return false;
+  }
+  // The signature must be the whole archive comment, so that the end record right before it
+  // is the one every ZIP reader finds.
+  const char* prefix = tail + kEndRecordSize;
+  const char* hex = prefix + kPrefixSize;
+  if (memcmp(tail, kEndRecordMagic, 4) != 0 ||
+      ReadLittle16(tail + 20) != kPrefixSize + kPackageSignatureHexSize ||
+      memcmp(prefix, kPackageSignaturePrefix, kPrefixSize) != 0) {
+    *error = "no signature";
+    return false;
+  }
+  uint8_t signature[crypto_sign_BYTES];
+  for (size_t i = 0; i < sizeof(signature); ++i) {
+    int high = HexValue(hex[2 * i]);
+    int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      *error = "malformed signature";
+      return false;
+    }
+    signature[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  uint8_t digest[32];
+  if (!DigestFilePrefix(fd, status.st_size - static_cast<off_t>(kPackageSignatureHexSize),
+                        digest)) {
+    *error = "cannot read the package";
+    return false;
+  }
+  if (crypto_sign_verify_detached(signature, digest, sizeof(digest), key.data()) != 0) {
+    *error = "the signature does not match the package and key";
+    return false;
+  }
+  return true;
+}
+
+bool VerifyPackageSignatureFile(const std::string& path, const PackagePublicKey& key,
+                                std::string* error) {
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  return VerifyPackageSignature(file.fd, key, error);
+}
+
+bool GeneratePackageKey(PackageSecretSeed* seed, PackagePublicKey* public_key) {
+  if (!SodiumReady()) return false;
+  randombytes_buf(seed->data(), seed->size());
+  *public_key = PackagePublicKeyOf(*seed);
+  return true;
+}
+
+PackagePublicKey PackagePublicKeyOf(const PackageSecretSeed& seed) {
+  PackagePublicKey public_key;
+  uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
+  if (SodiumReady()) crypto_sign_seed_keypair(public_key.data(), secret_key, seed.data());
+  sodium_memzero(secret_key, sizeof(secret_key));
+  return public_key;
+}
+
+bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, std::string* error) {
+  if (!SodiumReady()) {
+    *error = "the signature library cannot start";
+    return false;
+  }
+  FileDescriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat status;
+  if (file.fd < 0 || fstat(file.fd, &status) != 0) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  // The end record is the last "PK\5\6" whose comment reaches exactly to the end of the file.
+  size_t tail_size = static_cast<size_t>(
+      std::min<off_t>(status.st_size, static_cast<off_t>(kEndRecordSize + 0xffff)));
+  std::vector<char> tail(tail_size);
+  off_t tail_offset = status.st_size - static_cast<off_t>(tail_size);
+  if (!ReadExactly(file.fd, tail.data(), tail_size, tail_offset)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  off_t end_record = -1;
+  for (size_t i = tail_size >= kEndRecordSize ? tail_size - kEndRecordSize + 1 : 0; i-- > 0;) {
+    if (memcmp(&tail[i], kEndRecordMagic, 4) == 0 &&
+        i + kEndRecordSize + ReadLittle16(&tail[i + 20]) == tail_size) {
+      end_record = tail_offset + static_cast<off_t>(i);
+      break;
+    }
+  }
+  if (end_record < 0) {
+    *error = path + " is not a ZIP archive";
+    return false;
+  }
+  const uint16_t comment_size = kPrefixSize + kPackageSignatureHexSize;
+  const char comment_size_bytes[2] = {static_cast<char>(comment_size & 0xff),
+                                      static_cast<char>(comment_size >> 8)};
+  const off_t prefix_offset = end_record + static_cast<off_t>(kEndRecordSize);
+  const off_t hex_offset = prefix_offset + static_cast<off_t>(kPrefixSize);
+  if (!WriteExactly(file.fd, comment_size_bytes, 2, end_record + 20) ||
+      ftruncate(file.fd, prefix_offset) != 0 ||
+      !WriteExactly(file.fd, kPackageSignaturePrefix, kPrefixSize, prefix_offset)) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  uint8_t digest[32];
+  if (!DigestFilePrefix(file.fd, hex_offset, digest)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+  uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
+  uint8_t signature[crypto_sign_BYTES];
+  crypto_sign_seed_keypair(public_key, secret_key, seed.data());
+  crypto_sign_detached(signature, nullptr, digest, sizeof(digest), secret_key);
+  sodium_memzero(secret_key, sizeof(secret_key));
+  std::string hex = ToHex(signature, sizeof(signature));
+  if (!WriteExactly(file.fd, hex.data(), hex.size(), hex_offset)) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}

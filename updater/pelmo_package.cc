@@ -1,0 +1,299 @@
+// pelmo-package: the maker's tool for signed update packages.
+//
+//   pelmo-package keygen KEYFILE
+//   pelmo-package build --key KEYFILE --from FOLDER --out ZIP
+//   pelmo-package sign --key KEYFILE ZIP
+//   pelmo-package verify --public-key HEX ZIP
+#include <dirent.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "package_signature.h"
+
+namespace {
+
+constexpr char kSecretKeyPrefix[] = "PelmoPackageSecretKey/1 ";
+constexpr size_t kCopyPieceSize = 256 * 1024;
+constexpr uLong kMadeByUnix = 3 << 8 | 20;
+
+int Usage() {
+  fprintf(stderr,
+          "usage: pelmo-package keygen KEYFILE\n"
+          "       pelmo-package build --key KEYFILE --from FOLDER --out ZIP\n"
+          "       pelmo-package sign --key KEYFILE ZIP\n"
+          "       pelmo-package verify --public-key HEX ZIP\n");
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "pelmo-package: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 0xf]);
+  }
+  return hex;
+}
+
+/// Options of the form "--name value" and the remaining words, in order.
+bool SplitArguments(const std::vector<std::string>& arguments,
+                    std::map<std::string, std::string>* options, std::vector<std::string>* words) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].rfind("--", 0) == 0) {
+      if (i + 1 >= arguments.size()) return false;
+      (*options)[arguments[i]] = arguments[i + 1];
+      ++i;
+    } else {
+      words->push_back(arguments[i]);
+    }
+  }
+  return true;
+}
+
+bool WriteSecretKey(const std::string& path, const PackageSecretSeed& seed, std::string* error) {
+  // A key file is never replaced, and only its owner may read it.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot create " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::string text = kSecretKeyPrefix + Hex(seed.data(), seed.size()) + "\n";
+  bool written = fchmod(fd, 0600) == 0 &&
+                 write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  sodium_memzero(text.data(), text.size());
+  if (close(fd) != 0 || !written) {
+    *error = "cannot write " + path;
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadSecretKey(const std::string& path, PackageSecretSeed* seed, std::string* error) {
+  FILE* file = fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  char text[128] = {};
+  size_t got = fread(text, 1, sizeof(text) - 1, file);
+  fclose(file);
+  std::string content(text, got);
+  sodium_memzero(text, sizeof(text));
+  const size_t prefix_size = sizeof(kSecretKeyPrefix) - 1;
+  bool parsed = false;
+  if (content.compare(0, prefix_size, kSecretKeyPrefix) == 0) {
+    // The seed is written like a public key: 64 hexadecimal characters.
+    auto key = ParsePackagePublicKey(content.substr(prefix_size, 64));
+    if (key) {
+      std::copy(key->begin(), key->end(), seed->begin());
+      sodium_memzero(key->data(), key->size());
+      parsed = true;
+    }
+  }
+  sodium_memzero(content.data(), content.size());
+  if (!parsed) *error = path + " is not a package key file";
+  return parsed;
+}
+
+uLong DosTime(time_t time) {
+  struct tm local;
+  localtime_r(&time, &local);
+  if (local.tm_year < 80) return (0 << 25) | (1 << 21) | (1 << 16);  // 1980-01-01 00:00
+  return static_cast<uLong>(local.tm_year - 80) << 25 | static_cast<uLong>(local.tm_mon + 1) << 21 |
+         static_cast<uLong>(local.tm_mday) << 16 | static_cast<uLong>(local.tm_hour) << 11 |
+         static_cast<uLong>(local.tm_min) << 5 | static_cast<uLong>(local.tm_sec / 2);
+}
+
+void PutLittle(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i) & 0xff));
+}
+
+/// An extended timestamp ("UT") block: modification and access time in the local header, the
+/// modification time alone in the central directory.
+std::string TimestampBlock(const struct stat& status, bool local) {
+  std::string block;
+  PutLittle(&block, 0x5455, 2);
+  PutLittle(&block, local ? 9 : 5, 2);
+  block.push_back(3);
+  PutLittle(&block, static_cast<uint32_t>(status.st_mtime), 4);
+  if (local) PutLittle(&block, static_cast<uint32_t>(status.st_atime), 4);
+  return block;
+}
+
+class PackageBuilder {
+ public:
+  explicit PackageBuilder(zipFile zip) : zip_(zip) {}
+
+  /// Adds everything under folder + relative, sorted by name, folders before their content.
+  bool AddFolder(const std::string& root, const std::string& relative, std::string* error) {
+    DIR* folder = opendir((root + "/" + relative).c_str());
+    if (folder == nullptr) {
+      *error = "cannot read " + root + "/" + relative + ": " + strerror(errno);
+      return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* item = readdir(folder)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string entry = relative + name;
+      std::string path = root + "/" + entry;
+      struct stat status;
+      if (lstat(path.c_str(), &status) != 0) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        return false;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        if (!AddEntry(entry + "/", path, status, error) || !AddFolder(root, entry + "/", error))
+          return false;
+      } else if (S_ISREG(status.st_mode)) {
+        if (!AddEntry(entry, path, status, error)) return false;
+      } else {
+        // The updater never installs links or special files, so the package holds none.
+        *error = path + " is neither a regular file nor a folder";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool AddEntry(const std::string& name, const std::string& path, const struct stat& status,
+                std::string* error) {
+    const bool folder = S_ISDIR(status.st_mode);
+    zip_fileinfo info = {};
+    info.dosDate = DosTime(status.st_mtime);
+    info.external_fa = static_cast<uLong>(status.st_mode & 0xffff) << 16 | (folder ? 0x10 : 0) |
+                       ((status.st_mode & S_IWUSR) ? 0 : 0x01);
+    std::string local_extra = TimestampBlock(status, true);
+    std::string central_extra = TimestampBlock(status, false);
+    const bool large = status.st_size >= 0xffffffffLL;
+    if (zipOpenNewFileInZip4_64(
+            zip_, name.c_str(), &info, local_extra.data(), static_cast<uInt>(local_extra.size()),
+            central_extra.data(), static_cast<uInt>(central_extra.size()), nullptr,
+            folder ? 0 : Z_DEFLATED, folder ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+            Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, large ? 1 : 0) != ZIP_OK) {
+      *error = "cannot add " + name;
+      return false;
+    }
+    bool copied = true;
+    if (!folder) {
+      FILE* file = fopen(path.c_str(), "rbe");
+      copied = file != nullptr;
+      std::vector<char> piece(kCopyPieceSize);
+      while (copied) {
+        size_t got = fread(piece.data(), 1, piece.size(), file);
+        if (got == 0) {
+          copied = !ferror(file);
+          break;
+        }
+        copied = zipWriteInFileInZip(zip_, piece.data(), static_cast<unsigned>(got)) == ZIP_OK;
+      }
+      if (file != nullptr) fclose(file);
+    }
+    if (zipCloseFileInZip(zip_) != ZIP_OK || !copied) {
+      *error = "cannot pack " + path;
+      return false;
+    }
+    return true;
+  }
+
+  zipFile zip_;
+};
+
+int Keygen(const std::vector<std::string>& words) {
+  if (words.size() != 1) return Usage();
+  PackageSecretSeed seed;
+  PackagePublicKey public_key;
+  if (!GeneratePackageKey(&seed, &public_key)) return Fail("no randomness available");
+  std::string error;
+  bool written = WriteSecretKey(words[0], seed, &error);
+  sodium_memzero(seed.data(), seed.size());
+  if (!written) return Fail(error);
+  printf("%s\n", FormatPackagePublicKey(public_key).c_str());
+  return 0;
+}
+
+int Sign(const std::string& key_file, const std::string& package) {
+  PackageSecretSeed seed;
+  std::string error;
+  if (!ReadSecretKey(key_file, &seed, &error)) return Fail(error);
+  bool signed_package = SignPackageFile(package, seed, &error);
+  sodium_memzero(seed.data(), seed.size());
+  return signed_package ? 0 : Fail(error);
+}
+
+int Build(const std::map<std::string, std::string>& options) {
+  auto key = options.find("--key");
+  auto from = options.find("--from");
+  auto out = options.find("--out");
+  if (key == options.end() || from == options.end() || out == options.end()) return Usage();
+  PackageSecretSeed seed;
+  std::string error;
+  // The key is read first so that a wrong key file costs no packing.
+  if (!ReadSecretKey(key->second, &seed, &error)) return Fail(error);
+  sodium_memzero(seed.data(), seed.size());
+  zipFile zip = zipOpen64(out->second.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) return Fail("cannot create " + out->second);
+  PackageBuilder builder(zip);
+  bool built = builder.AddFolder(from->second, "", &error);
+  if (zipClose(zip, nullptr) != ZIP_OK && built) {
+    built = false;
+    error = "cannot write " + out->second;
+  }
+  if (!built) {
+    unlink(out->second.c_str());
+    return Fail(error);
+  }
+  return Sign(key->second, out->second);
+}
+
+int Verify(const std::map<std::string, std::string>& options,
+           const std::vector<std::string>& words) {
+  auto hex = options.find("--public-key");
+  if (hex == options.end() || words.size() != 1) return Usage();
+  auto key = ParsePackagePublicKey(hex->second);
+  if (!key) return Fail("the public key must be 64 hexadecimal characters");
+  std::string error;
+  if (!VerifyPackageSignatureFile(words[0], *key, &error)) return Fail(words[0] + ": " + error);
+  printf("%s: signature valid\n", words[0].c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  std::map<std::string, std::string> options;
+  std::vector<std::string> words;
+  if (!SplitArguments(std::vector<std::string>(argv + 2, argv + argc), &options, &words))
+    return Usage();
+  if (command == "keygen" && options.empty()) return Keygen(words);
+  if (command == "build" && words.empty()) return Build(options);
+  if (command == "sign" && words.size() == 1 && options.count("--key") && options.size() == 1)
+    return Sign(options["--key"], words[0]);
+  if (command == "verify") return Verify(options, words);
+  return Usage();
+}

@@ -1,0 +1,137 @@
+#include "zip_fixture.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "temp_folder.h"
+
+namespace {
+
+void Put16(std::string* out, uint32_t value) {
+  out->push_back(static_cast<char>(value & 0xff));
+  out->push_back(static_cast<char>(value >> 8 & 0xff));
+}
+
+void Put32(std::string* out, uint32_t value) {
+  Put16(out, value & 0xffff);
+  Put16(out, value >> 16);
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream stream = {};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+FixtureKey MakeKey() {
+  FixtureKey key;
+  if (!GeneratePackageKey(&key.seed, &key.public_key)) abort();
+  key.public_hex = FormatPackagePublicKey(key.public_key);
+  return key;
+}
+
+}  // namespace
+
+ZipFixtureEntry ZipFile(const std::string& name, const std::string& data, uint32_t mode) {
+  ZipFixtureEntry entry;
+  entry.name = name;
+  entry.data = data;
+  entry.external_attributes = (0100000u | mode) << 16;
+  return entry;
+}
+
+ZipFixtureEntry ZipFolder(const std::string& name) {
+  ZipFixtureEntry entry;
+  entry.name = name;
+  entry.external_attributes = 040755u << 16 | 0x10;
+  return entry;
+}
+
+std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::string& comment) {
+  std::string archive;
+  std::string central;
+  for (const ZipFixtureEntry& entry : entries) {
+    const uint32_t offset = static_cast<uint32_t>(archive.size());
+    const std::string stored = entry.deflate ? RawDeflate(entry.data) : entry.data;
+    const uint32_t crc = entry.stored_crc.value_or(
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                    static_cast<uInt>(entry.data.size()))));
+    const uint16_t method = entry.deflate ? 8 : 0;
+    archive += "PK\x03\x04";
+    Put16(&archive, 20);
+    Put16(&archive, entry.flags);
+    Put16(&archive, entry.local_method.value_or(method));
+    Put16(&archive, entry.dos_time);
+    Put16(&archive, entry.dos_date);
+    Put32(&archive, crc);
+    Put32(&archive, static_cast<uint32_t>(stored.size()));
+    Put32(&archive, static_cast<uint32_t>(entry.data.size()));
+    Put16(&archive, static_cast<uint32_t>(entry.name.size()));
+    Put16(&archive, static_cast<uint32_t>(entry.local_extra.size()));
+    archive += entry.name + entry.local_extra + stored;
+
+    central += "PK\x01\x02";
+    Put16(&central, entry.made_by);
+    Put16(&central, 20);
+    Put16(&central, entry.flags);
+    Put16(&central, method);
+    Put16(&central, entry.dos_time);
+    Put16(&central, entry.dos_date);
+    Put32(&central, crc);
+    Put32(&central, static_cast<uint32_t>(stored.size()));
+    Put32(&central, static_cast<uint32_t>(entry.data.size()));
+    Put16(&central, static_cast<uint32_t>(entry.name.size()));
+    Put16(&central, static_cast<uint32_t>(entry.central_extra.size()));
+    Put16(&central, 0);  // comment
+    Put16(&central, 0);  // disk
+    Put16(&central, 0);  // internal attributes
+    Put32(&central, entry.external_attributes);
+    Put32(&central, offset);
+    central += entry.name + entry.central_extra;
+  }
+  const uint32_t central_offset = static_cast<uint32_t>(archive.size());
+  archive += central;
+  archive += "PK\x05\x06";
+  Put16(&archive, 0);
+  Put16(&archive, 0);
+  Put16(&archive, static_cast<uint32_t>(entries.size()));
+  Put16(&archive, static_cast<uint32_t>(entries.size()));
+  Put32(&archive, static_cast<uint32_t>(central.size()));
+  Put32(&archive, central_offset);
+  Put16(&archive, static_cast<uint32_t>(comment.size()));
+  archive += comment;
+  return archive;
+}
+
+std::string TimestampExtra(uint8_t flags, const std::vector<int32_t>& times,
+                           std::optional<uint16_t> size) {
+  std::string block = "UT";
+  Put16(&block, size.value_or(static_cast<uint16_t>(1 + 4 * times.size())));
+  block.push_back(static_cast<char>(flags));
+  for (int32_t time : times) Put32(&block, static_cast<uint32_t>(time));
+  return block;
+}
+
+const FixtureKey& TestKey() {
+  static const FixtureKey key = MakeKey();
+  return key;
+}
+
+const FixtureKey& OtherKey() {
+  static const FixtureKey key = MakeKey();
+  return key;
+}
+
+bool WriteSignedPackage(const std::string& path, const std::string& bytes, const FixtureKey& key) {
+  std::string error;
+  return pelmo_testing::WriteFileBytes(path, bytes) && SignPackageFile(path, key.seed, &error);
+}
