@@ -176,13 +176,37 @@ TEST_F(AutoModeTest, MissingPackageUrlFallsBackToTheMakersServer) {
 }
 
 TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
-  WriteLocalConfig("/_status/503/UpdateConfig.cfg", "");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"auto_mode"}), 0);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(2 * pause_ms_));
-  EXPECT_EQ(Requests(), std::vector<std::string>(3, "GET /_status/503/UpdateConfig.cfg 503"));
-  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  std::string error;
+  auto stopped = StandinServer::Start("webserver.py", {"--root", site_.path()}, &error);
+  ASSERT_TRUE(stopped) << error;
+  const std::string unreachable = stopped->base_url() + "/UpdateConfig.cfg";
+  stopped->Stop();
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  struct Case {
+    std::string local_config;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"[Update]\nUrl=" + Url("/_status/503/UpdateConfig.cfg") + "\n",
+       std::vector<std::string>(3, "GET /_status/503/UpdateConfig.cfg 503")},
+      {"[Update]\nUrl=" + unreachable + "\n", {}},
+      {"[Update]\nUrl=\n", {}},
+      {"[Update]\nVesion=1.0.0.1\n", {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg"), c.local_config));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"auto_mode"}), 0);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2 * pause_ms_)) << c.local_config;
+    EXPECT_EQ(Requests(), c.requests) << c.local_config;
+    EXPECT_EQ(FolderEntries(install_.path()),
+              (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+    server_->Stop();
+    auto server = StandinServer::Start("webserver.py", {"--root", site_.path()}, &error);
+    ASSERT_TRUE(server) << error;
+    server_.emplace(std::move(*server));
+  }
 }
 
 TEST_F(AutoModeTest, ALaterAttemptMaySucceed) {
