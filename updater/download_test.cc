@@ -173,6 +173,15 @@ TEST_F(DownloadFileTest, AbandonedDownloadStopsPromptlyAndLeavesNoFile) {
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_TRUE(FolderEntries(out_.path()).empty());
 
+  // A server that has sent nothing yet can be abandoned too, long before the time-out.
+  int calls = 0;
+  auto give_up = [&](uint64_t, uint64_t) { return ++calls < 3; };
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DownloadFile(Url("/_hang/big.bin"), path, 30, give_up), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(FolderEntries(out_.path()).empty());
+
   // A callback that throws abandons too.
   auto throwing = [](uint64_t, uint64_t) -> bool { throw 1; };
   EXPECT_EQ(DownloadFile(Url("/big.bin"), path, 10, throwing), 0);
