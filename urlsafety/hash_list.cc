@@ -1,21 +1,35 @@
 #include "hash_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 namespace {
 
-// Value of a lowercase hex digit, or 0xff for any other byte.
-struct HexTable {
-  uint8_t value[256];
-  constexpr HexTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = 0xff;
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(i);
-    for (int i = 0; i < 6; ++i) value['a' + i] = static_cast<uint8_t>(10 + i);
-  }
-};
-constexpr HexTable kHex;
+/// Decodes 8 lowercase hex digits, the first the most significant, into *value; false when any
+/// byte is not one of 0-9 and a-f. Works on all 8 bytes at once.
+inline bool DecodeHex8(const char* text, uint32_t* value) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, text, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  if (w & kHigh) return false;
+  // Bytes are below 0x80, so these sums never carry into the next byte; bit 7 of each byte
+  // then tells whether the byte reached the bound.
+  const uint64_t digit = (w + kOnes * (0x80 - '0')) & ~(w + kOnes * (0x7f - '9')) & kHigh;
+  const uint64_t letter = (w + kOnes * (0x80 - 'a')) & ~(w + kOnes * (0x7f - 'f')) & kHigh;
+  if ((digit | letter) != kHigh) return false;
+  uint64_t x = (w & (kOnes * 0x0f)) + (letter >> 7) * 9;
+  x = ((x & 0x000f000f000f000fULL) << 4) | ((x >> 8) & 0x000f000f000f000fULL);
+  x = ((x & 0x000000ff000000ffULL) << 8) | ((x >> 16) & 0x000000ff000000ffULL);
+  x = ((x & 0xffffULL) << 16) | ((x >> 32) & 0xffffULL);
+  *value = static_cast<uint32_t>(x);
+  return true;
+}
 
 // Below this many keys a binary search over the whole array is as quick as the index.
 constexpr size_t kIndexThreshold = 64;
@@ -63,22 +77,13 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
 }
 
 bool HashSet::ParseKey(std::string_view text, Key* key) {
-  if (text.size() != 32) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  uint64_t halves[2];
-  for (int half = 0; half < 2; ++half) {
-    uint64_t value = 0;
-    uint8_t bad = 0;
-    for (int i = 0; i < 16; ++i) {
-      uint8_t digit = kHex.value[bytes[half * 16 + i]];
-      bad |= digit;
-      value = (value << 4) | (digit & 0x0f);
-    }
-    if (bad & 0xf0) return false;
-    halves[half] = value;
-  }
-  key->high = halves[0];
-  key->low = halves[1];
+  uint32_t words[4];
+  if (text.size() != 32 || !DecodeHex8(text.data(), &words[0]) ||
+      !DecodeHex8(text.data() + 8, &words[1]) || !DecodeHex8(text.data() + 16, &words[2]) ||
+      !DecodeHex8(text.data() + 24, &words[3]))
+    return false;
+  key->high = uint64_t{words[0]} << 32 | words[1];
+  key->low = uint64_t{words[2]} << 32 | words[3];
   return true;
 }
 
@@ -180,13 +185,11 @@ void HashSet::BuildIndex() const {
   while (bits < kMaxIndexBits && (size_t{2} << bits) <= keys_.size()) ++bits;
   index_bits_ = bits;
   const size_t buckets = size_t{1} << bits;
-  index_.resize(buckets + 1);
-  size_t k = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    index_[b] = static_cast<uint32_t>(k);
-    while (k < keys_.size() && (keys_[k].high >> (64 - bits)) == b) ++k;
-  }
-  index_[buckets] = static_cast<uint32_t>(k);
+  const int shift = 64 - bits;
+  // Count the keys of each bucket, then turn the counts into start positions.
+  index_.assign(buckets + 1, 0);
+  for (const Key& key : keys_) ++index_[(key.high >> shift) + 1];
+  for (size_t b = 1; b <= buckets; ++b) index_[b] += index_[b - 1];
 }
 
 bool HashSet::ContainsKey(const Key& key) const {
@@ -206,6 +209,49 @@ bool HashSet::contains(std::string_view text) const {
   Key key;
   if (ParseKey(text, &key)) return ContainsKey(key);
   return others_.find(text) != others_.end();
+}
+
+bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
+  Settle();
+  constexpr size_t kBatch = 64;
+  Key keys[kBatch];
+  uint32_t first[kBatch];
+  uint32_t last[kBatch];
+  auto text = texts.begin();
+  while (text != texts.end()) {
+    size_t count = 0;
+    for (; text != texts.end() && count < kBatch; ++text) {
+      if (ParseKey(*text, &keys[count])) {
+        ++count;
+      } else if (others_.find(*text) != others_.end()) {
+        return true;
+      }
+    }
+    if (index_.empty()) {
+      for (size_t i = 0; i < count; ++i) {
+        if (ContainsKey(keys[i])) return true;
+      }
+      continue;
+    }
+    // Three rounds, each starting all its memory reads before waiting on any of them.
+    for (size_t i = 0; i < count; ++i)
+      __builtin_prefetch(&index_[keys[i].high >> (64 - index_bits_)]);
+    for (size_t i = 0; i < count; ++i) {
+      size_t bucket = keys[i].high >> (64 - index_bits_);
+      first[i] = index_[bucket];
+      last[i] = index_[bucket + 1];
+      if (first[i] < last[i]) {
+        __builtin_prefetch(&keys_[first[i]]);
+        __builtin_prefetch(&keys_[last[i] - 1]);
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      auto end = keys_.begin() + last[i];
+      auto found = std::lower_bound(keys_.begin() + first[i], end, keys[i]);
+      if (found != end && *found == keys[i]) return true;
+    }
+  }
+  return false;
 }
 
 size_t HashSet::size() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class HashSet {
   /// Does nothing when the text is absent.
   void erase(std::string_view text);
   bool contains(std::string_view text) const;
+  /// Whether any of the texts is in the set; the same as calling contains() on each, but the
+  /// lookups of a batch overlap their memory accesses.
+  bool ContainsAny(const std::deque<std::string>& texts) const;
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();

@@ -62,6 +62,24 @@ TEST(HashSetTest, OrderMergesHexKeysAndOtherTexts) {
     EXPECT_FALSE(set.contains(absent)) << absent;
 }
 
+// A text that is hex but for one byte is stored as it is, never as a neighbouring hex key.
+TEST(HashSetTest, OneOddByteKeepsATextOutOfTheHexKeys) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  for (char odd : {'/', ':', '`', 'g', 'A', 'F', ' ', '\0', '\x80', '\xb0', '\xe1', '\xff'}) {
+    for (size_t position : {0u, 7u, 8u, 15u, 16u, 24u, 31u}) {
+      std::string text = hex;
+      text[position] = odd;
+      HashSet set;
+      set.insert(text);
+      EXPECT_EQ(Contents(set), std::vector<std::string>{text}) << position << " " << int(odd);
+      EXPECT_FALSE(set.contains(hex));
+      set.insert(hex);
+      set.erase(text);
+      EXPECT_EQ(Contents(set), std::vector<std::string>{hex});
+    }
+  }
+}
+
 // Random runs of insert, erase, clear and lookups, compared with std::set<std::string> after
 // every step that reads. Small pools make repeats, re-inserts and erases of absent texts common;
 // large ones push the hex array past the size where the bucket index is used.

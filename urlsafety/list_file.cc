@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <utility>
 
@@ -17,26 +19,33 @@ constexpr std::string_view kSignature = "serialization::archive";
 constexpr size_t kSmallestHashEntry = 35;
 
 /// Reads the tokens of a data file as Boost's text_iarchive does: white space before a number
-/// is skipped; a string is its length, one separator byte, then exactly that many bytes.
+/// is skipped; a string is its length, one separator byte, then exactly that many bytes. Reads
+/// either from bytes in memory or from a file through a window of about a megabyte; a string
+/// view it returns stays valid only until the next read.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(std::string_view bytes) : bytes_(bytes) {}
+  explicit ArchiveReader(std::string_view bytes) : window_(bytes), total_(bytes.size()) {}
+  ArchiveReader(int fd, size_t fileSize) : fd_(fd), total_(fileSize) {}
 
-  size_t remaining() const { return bytes_.size() - position_; }
+  /// Bytes left according to the size the input had when reading began.
+  size_t remaining() const {
+    size_t consumed = dropped_ + position_;
+    return total_ > consumed ? total_ - consumed : 0;
+  }
 
   bool ReadInteger(int64_t min, int64_t max, int64_t* value) {
-    while (position_ < bytes_.size() && IsSpace(bytes_[position_])) ++position_;
+    SkipSpace();
     bool negative = false;
-    if (position_ < bytes_.size() && (bytes_[position_] == '-' || bytes_[position_] == '+')) {
-      negative = bytes_[position_] == '-';
+    if (Available(1) && (window_[position_] == '-' || window_[position_] == '+')) {
+      negative = window_[position_] == '-';
       ++position_;
     }
     size_t digits = 0;
     uint64_t magnitude = 0;
-    for (; position_ < bytes_.size() && bytes_[position_] >= '0' && bytes_[position_] <= '9';
+    for (; Available(1) && window_[position_] >= '0' && window_[position_] <= '9';
          ++position_, ++digits) {
       if (magnitude > (uint64_t{1} << 62)) return false;
-      magnitude = magnitude * 10 + static_cast<uint64_t>(bytes_[position_] - '0');
+      magnitude = magnitude * 10 + static_cast<uint64_t>(window_[position_] - '0');
     }
     if (digits == 0 || magnitude > (uint64_t{1} << 62)) return false;
     int64_t result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
@@ -45,26 +54,80 @@ class ArchiveReader {
     return true;
   }
 
+  /// ReadString with a short way for the usual "32 " + 32 bytes.
+  bool ReadHashText(std::string_view* text) {
+    SkipSpace();
+    if (Available(kSmallestHashEntry) && window_[position_] == '3' &&
+        window_[position_ + 1] == '2' && window_[position_ + 2] == ' ') {
+      *text = window_.substr(position_ + 3, 32);
+      position_ += kSmallestHashEntry;
+      return true;
+    }
+    return ReadString(text);
+  }
+
   bool ReadString(std::string_view* text) {
     int64_t length;
     if (!ReadInteger(0, static_cast<int64_t>(remaining()), &length)) return false;
     if (length == 0) {
-      if (position_ < bytes_.size()) ++position_;
+      if (Available(1)) ++position_;
       *text = std::string_view();
       return true;
     }
-    if (remaining() < static_cast<size_t>(length) + 1) return false;
+    if (!Available(static_cast<size_t>(length) + 1)) return false;
     ++position_;
-    *text = bytes_.substr(position_, static_cast<size_t>(length));
+    *text = window_.substr(position_, static_cast<size_t>(length));
     position_ += static_cast<size_t>(length);
     return true;
   }
 
  private:
+  static constexpr size_t kWindow = 1 << 20;
+
   static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-  std::string_view bytes_;
+  void SkipSpace() {
+    while (Available(1) && IsSpace(window_[position_])) ++position_;
+  }
+
+  /// Whether at least n unread bytes are in the window, refilling it from the file if need be.
+  bool Available(size_t n) {
+    while (window_.size() - position_ < n) {
+      if (!Refill(n)) return false;
+    }
+    return true;
+  }
+
+  bool Refill(size_t n) {
+    if (fd_ < 0 || endOfFile_) return false;
+    const size_t keep = window_.size() - position_;
+    const size_t offset =
+        keep ? static_cast<size_t>(window_.data() + position_ - storage_.data()) : 0;
+    if (storage_.size() < std::max(n, kWindow)) storage_.resize(std::max(n, kWindow));
+    std::memmove(storage_.data(), storage_.data() + offset, keep);
+    dropped_ += position_;
+    position_ = 0;
+    size_t filled = keep;
+    while (filled < storage_.size()) {
+      ssize_t got = read(fd_, storage_.data() + filled, storage_.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        endOfFile_ = true;
+        break;
+      }
+      filled += static_cast<size_t>(got);
+    }
+    window_ = std::string_view(storage_.data(), filled);
+    return filled > keep;
+  }
+
+  std::string_view window_;
   size_t position_ = 0;
+  size_t dropped_ = 0;  // bytes before the window
+  int fd_ = -1;
+  size_t total_;
+  bool endOfFile_ = false;
+  std::string storage_;
 };
 
 bool Fail(std::string* error, const char* reason) {
@@ -134,33 +197,11 @@ class FileWriter {
   std::string buffer_;
 };
 
-/// Reads the whole regular file at path. When mtime is given, stores its last-write time.
-bool ReadWholeFile(const std::string& path, std::string* bytes, int64_t* mtime) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
-    if (mtime) *mtime = static_cast<int64_t>(info.st_mtime);
-    bytes->clear();
-    bytes->reserve(static_cast<size_t>(info.st_size) + 1);
-    char chunk[1 << 16];
-    for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      bytes->append(chunk, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
-bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error) {
-  ArchiveReader reader(bytes);
+namespace {
+
+bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
   std::string_view signature;
   int64_t archiveVersion, ignored, major, minor, count;
   if (!reader.ReadString(&signature) || signature != kSignature)
@@ -187,12 +228,40 @@ bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error
       std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));
   for (int64_t i = 0; i < count; ++i) {
     std::string_view hash;
-    if (!reader.ReadString(&hash)) return Fail(error, "damaged or cut-short hash text");
+    if (!reader.ReadHashText(&hash)) return Fail(error, "damaged or cut-short hash text");
     loaded.hashes.insert(hash);
   }
   loaded.hashes.size();  // merges and indexes now, not at the first check
   *record = std::move(loaded);
   return true;
+}
+
+/// Loads the regular file at path into *record when its last-write time is later than
+/// notAfter, storing that time in *mtime. Returns whether *record was replaced.
+bool LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record, int64_t* mtime) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool loaded = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<int64_t>(info.st_mtime) > notAfter) {
+    try {
+      ArchiveReader reader(fd, static_cast<size_t>(info.st_size));
+      loaded = ParseArchive(reader, record, nullptr);
+      *mtime = static_cast<int64_t>(info.st_mtime);
+    } catch (...) {
+      // Out of memory: the record stays as it was.
+    }
+  }
+  close(fd);
+  return loaded;
+}
+
+}  // namespace
+
+bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error) {
+  ArchiveReader reader(bytes);
+  return ParseArchive(reader, record, error);
 }
 
 std::string FormatListFile(const HashData2& record) {
@@ -202,13 +271,8 @@ std::string FormatListFile(const HashData2& record) {
 }
 
 void LoadListFile(const std::string& path, HashData2& record) {
-  try {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes, nullptr)) return;
-    ParseListFile(bytes, &record, nullptr);
-  } catch (...) {
-    // Out of memory: the record stays as it was.
-  }
+  int64_t mtime;
+  LoadIfNewer(path, INT64_MIN, &record, &mtime);
 }
 
 bool SaveListFileReporting(const std::string& path, const HashData2& record) {
@@ -243,16 +307,9 @@ void ReloadIfNewer(ListSlot& slot) {
     // The user's locale is not installed: the global locale stays as it is.
   }
   try {
-    int64_t mtime = 0;
-    std::string bytes;
-    struct stat info;
-    if (stat(slot.dataPath.c_str(), &info) != 0) return;
-    if (static_cast<int64_t>(info.st_mtime) <= slot.loadedTime) return;
-    if (!ReadWholeFile(slot.dataPath, &bytes, &mtime)) return;
-    if (mtime <= slot.loadedTime) return;
     HashData2 loaded;
-    if (!ParseListFile(bytes, &loaded, nullptr)) return;
-    bytes = std::string();
+    int64_t mtime;
+    if (!LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &mtime)) return;
     slot.record = std::move(loaded);
     slot.loadedTime = mtime;
   } catch (...) {
@@ -262,8 +319,5 @@ void ReloadIfNewer(ListSlot& slot) {
 
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts) {
   if (record.minorVersion == -1) return false;
-  for (const std::string& text : texts) {
-    if (record.hashes.contains(text)) return true;
-  }
-  return false;
+  return record.hashes.ContainsAny(texts);
 }

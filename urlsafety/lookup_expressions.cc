@@ -63,24 +63,26 @@ void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForm
   }
 }
 
-bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions) {
-  expressions.clear();
-  if (!HasHttpScheme(url)) return false;
-  std::string rest = url.substr(7);
+namespace {
 
-  std::string host = rest;
+/// Calls f(expression) for each lookup expression of an "http://" URL, in lookup order, reusing
+/// one buffer. Returns false, calling nothing, for any other URL.
+template <class F>
+bool ForEachLookupExpression(const std::string& url, F f) {
+  if (!HasHttpScheme(url)) return false;
+  const std::string_view rest = std::string_view(url).substr(7);
+
+  std::string host(rest);
   std::string path;
-  std::string query;
+  std::string_view query;
   std::vector<std::string> pathForms;
   size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    host = rest.substr(0, slash);
-    path = rest.substr(slash);
-    size_t question = path.find('?');
-    if (question != std::string::npos) {
-      query = path.substr(question);
-      path.resize(question);
-    }
+  if (slash != std::string_view::npos) {
+    host.resize(slash);
+    std::string_view afterHost = rest.substr(slash);
+    size_t question = afterHost.find('?');
+    if (question != std::string_view::npos) query = afterHost.substr(question);
+    path = std::string(afterHost.substr(0, question));
     pathForms.push_back(path);
   }
 
@@ -88,22 +90,36 @@ bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& ex
   AddHostSuffixes(host, hostForms);
   AddPathPrefixes(path, pathForms);
 
+  std::string expression;
   for (const std::string& h : hostForms) {
-    expressions.push_back(h + "/");
-    if (!pathForms.empty() && !query.empty()) expressions.push_back(h + pathForms.front() + query);
-    for (const std::string& p : pathForms) expressions.push_back(h + p);
+    expression.assign(h).append("/");
+    f(expression);
+    if (!pathForms.empty() && !query.empty()) {
+      expression.assign(h).append(pathForms.front()).append(query);
+      f(expression);
+    }
+    for (const std::string& p : pathForms) {
+      expression.assign(h).append(p);
+      f(expression);
+    }
   }
   return true;
 }
 
+}  // namespace
+
+bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions) {
+  expressions.clear();
+  return ForEachLookupExpression(
+      url, [&expressions](const std::string& expression) { expressions.push_back(expression); });
+}
+
 bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hashTexts) {
   hashTexts.clear();
-  std::vector<std::string> expressions;
-  if (!BuildLookupExpressions(url, expressions)) return false;
   md5 digest;
-  for (const std::string& expression : expressions) {
+  return ForEachLookupExpression(url, [&](const std::string& expression) {
     digest.compute(expression.data(), static_cast<uint32_t>(expression.size()));
-    hashTexts.push_back(digest.text());
-  }
-  return true;
+    hashTexts.emplace_back(32, '\0');
+    digest.WriteText(hashTexts.back().data());
+  });
 }

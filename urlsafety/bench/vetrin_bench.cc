@@ -1,0 +1,213 @@
+// Benchmarks of the URL check against two lists of 1,000,000 random 32-hex hash texts, with
+// Boost's text_iarchive into std::set<std::string> as the baseline for loading a data file.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/serialization/set.hpp>
+#include <boost/serialization/string.hpp>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hash_list.h"
+#include "list_file.h"
+#include "lookup_expressions.h"
+#include "md5.h"
+
+namespace {
+
+constexpr size_t kListSize = 1000000;
+
+struct BoostRecord {
+  int32_t majorVersion = 1;
+  int32_t minorVersion = -1;
+  std::string name;
+  std::set<std::string> hashes;
+  template <class Archive>
+  void serialize(Archive& archive, unsigned /*version*/) {
+    archive& majorVersion& minorVersion& name& hashes;
+  }
+};
+
+std::string RandomHex(std::mt19937_64& random) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  uint64_t bits = random(), more = random();
+  for (int i = 0; i < 16; ++i) text[i] = kDigits[(bits >> (4 * i)) & 0xf];
+  for (int i = 0; i < 16; ++i) text[16 + i] = kDigits[(more >> (4 * i)) & 0xf];
+  return text;
+}
+
+std::string gFolder;
+std::string BlackPath() {
+  return gFolder + "/black.dat";
+}
+std::string MalwarePath() {
+  return gFolder + "/malware.dat";
+}
+
+void WriteList(const std::string& path, const char* name, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  HashData2 record;
+  record.minorVersion = 1;
+  record.name = name;
+  while (record.hashes.size() < kListSize) {
+    for (size_t i = record.hashes.size(); i < kListSize; ++i)
+      record.hashes.insert(RandomHex(random));
+  }
+  if (!SaveListFileReporting(path, record)) std::abort();
+}
+
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) std::abort();
+  std::fclose(statm);
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// URLs with 35 lookup expressions each whose hash texts are on neither list; many of them so
+// that the lookups do not find the same cache lines warm each time.
+std::vector<std::string> MissUrls() {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4096; ++i)
+    urls.push_back(" http://www" + std::to_string(i) +
+                   ".a.example.b.c.d/1/2/3/4/index.html?session=" + std::to_string(i * 7) + "\n");
+  return urls;
+}
+
+void BM_Md5_55Bytes(benchmark::State& state) {
+  const std::string message(55, 'm');
+  md5 digest;
+  for (auto _ : state) {
+    digest.compute(message.data(), static_cast<uint32_t>(message.size()));
+    benchmark::DoNotOptimize(digest.digest()[0]);
+  }
+}
+BENCHMARK(BM_Md5_55Bytes);
+
+// What Vetrin_CheckUrl does with both lists loaded: trim, 35 digests, lookups in both lists.
+void BM_CheckUrlMiss35(benchmark::State& state) {
+  static ListSlot black, malware;
+  if (black.loadedTime == 0) {
+    black.dataPath = BlackPath();
+    malware.dataPath = MalwarePath();
+    ReloadIfNewer(black);
+    ReloadIfNewer(malware);
+  }
+  const std::vector<std::string> urls = MissUrls();
+  size_t next = 0, listed = 0;
+  for (auto _ : state) {
+    const std::string trimmed = TrimUrl(urls[next++ % urls.size()], std::locale());
+    std::deque<std::string> hashTexts;
+    if (BuildUrlHashes(trimmed, hashTexts) &&
+        (ContainsAnyHash(black.record, hashTexts) || ContainsAnyHash(malware.record, hashTexts)))
+      ++listed;
+    if (hashTexts.size() != 35) state.SkipWithError("not 35 lookup expressions");
+  }
+  if (listed) state.SkipWithError("a miss URL was listed");
+}
+BENCHMARK(BM_CheckUrlMiss35)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_LoadListFile(benchmark::State& state) {
+  for (auto _ : state) {
+    HashData2 record;
+    LoadListFile(BlackPath(), record);
+    if (record.hashes.size() != kListSize) state.SkipWithError("short load");
+  }
+}
+BENCHMARK(BM_LoadListFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+void BM_BaselineBoostTextIarchive(benchmark::State& state) {
+  for (auto _ : state) {
+    BoostRecord record;
+    std::ifstream in(BlackPath(), std::ios::binary);
+    boost::archive::text_iarchive archive(in);
+    archive >> record;
+    if (record.hashes.size() != kListSize) state.SkipWithError("short load");
+  }
+}
+BENCHMARK(BM_BaselineBoostTextIarchive)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// A whole list in service order (not sorted) through insert(), then the first lookup.
+void BM_HashSetInsertShuffled1M(benchmark::State& state) {
+  std::mt19937_64 random(3);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kListSize; ++i) texts.push_back(RandomHex(random));
+  for (auto _ : state) {
+    HashSet set;
+    for (const std::string& text : texts) set.insert(text);
+    benchmark::DoNotOptimize(set.contains(texts[0]));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kListSize));
+}
+BENCHMARK(BM_HashSetInsertShuffled1M)->Unit(benchmark::kMillisecond);
+
+// A change set of 1,000 additions and 1,000 removals applied to a 1M list, then a lookup.
+void BM_HashSetSmallChangeSet(benchmark::State& state) {
+  HashData2 record;
+  LoadListFile(BlackPath(), record);
+  std::vector<std::string> present;
+  record.hashes.ForEach([&](std::string_view text) {
+    if (present.size() < 1000) present.emplace_back(text);
+  });
+  std::mt19937_64 random(11);
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      record.hashes.insert(RandomHex(random));
+      record.hashes.erase(present[static_cast<size_t>(i)]);
+    }
+    benchmark::DoNotOptimize(record.hashes.contains(present[0]));
+  }
+}
+BENCHMARK(BM_HashSetSmallChangeSet)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gFolder =
+      std::filesystem::temp_directory_path().string() + "/vetrin_bench." + std::to_string(getpid());
+  std::filesystem::create_directories(gFolder);
+  WriteList(BlackPath(), "goog-black-hash", 1);
+  WriteList(MalwarePath(), "goog-malware-hash", 2);
+
+  // Resident memory of two loaded slots, before anything else stays allocated.
+  {
+    const long before = ResidentBytes();
+    ListSlot black, malware;
+    black.dataPath = BlackPath();
+    malware.dataPath = MalwarePath();
+    ReloadIfNewer(black);
+    ReloadIfNewer(malware);
+    const long after = ResidentBytes();
+    std::printf(
+        "memory: %zu + %zu hash texts loaded, resident memory grew by %ld bytes: %.2f bytes "
+        "per text (set's own count: %.2f)\n",
+        black.record.hashes.size(), malware.record.hashes.size(), after - before,
+        static_cast<double>(after - before) / (2.0 * kListSize),
+        static_cast<double>(black.record.hashes.MemoryBytes() +
+                            malware.record.hashes.MemoryBytes()) /
+            (2.0 * kListSize));
+    std::fflush(stdout);
+  }
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(gFolder);
+  return 0;
+}
