@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,6 +121,38 @@ TEST(ListFileTest, RoundTripKeepsOddTextsVersionsAndOrder) {
   std::string error;
   ASSERT_TRUE(ParseListFile(FormatListFile(nameless), &parsed, &error)) << error;
   ExpectSameRecord(parsed, nameless);
+}
+
+// Files larger than the reader's window: tokens and texts cross its edges, and one text is
+// longer than the window itself.
+TEST(ListFileTest, LargeFilesLoadWholeOrNotAtAll) {
+  std::mt19937_64 random(5);
+  HashData2 record;
+  record.minorVersion = 12;
+  record.name = "goog-malware-hash";
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 60000; ++i) {
+    std::string text(i % 7 == 0 ? random() % 70 : 32, 'x');
+    for (char& c : text) c = kDigits[random() % 16];
+    if (i % 11 == 0 && !text.empty()) text[random() % text.size()] = ' ';
+    record.hashes.insert(text);
+  }
+  record.hashes.insert(std::string(3 << 20, 'L') + " end");
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("malware.dat");
+  ASSERT_TRUE(SaveListFileReporting(path, record));
+  HashData2 loaded;
+  LoadListFile(path, loaded);
+  ExpectSameRecord(loaded, record);
+
+  const std::string bytes = *ReadFileBytes(path);
+  for (size_t cut :
+       {size_t{1} << 20, (size_t{1} << 20) + 17, bytes.size() - (3 << 20), bytes.size() - 1}) {
+    ASSERT_TRUE(WriteFileBytes(path, bytes.substr(0, cut)));
+    HashData2 sentinel = SentinelRecord();
+    LoadListFile(path, sentinel);
+    ExpectSameRecord(sentinel, SentinelRecord());
+  }
 }
 
 TEST(ListFileTest, ReadsLineBreaksAndOlderArchiveVersions) {
