@@ -1,6 +1,17 @@
 #include "ui_mode.h"
 
-#include "pelmo_update_app.h"
+#include <gtk/gtk.h>
 
-// The dialog is not built yet: the word ends the program like an unknown one.
-void RunUiMode(CPelmoUpdateApp&) {}
+#include <cstdio>
+
+#include "pelmo_update_app.h"
+#include "update_dialog.h"
+
+void RunUiMode(CPelmoUpdateApp& app) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("PelmoUpdate: ui_mode needs a display\n", stderr);
+    return;
+  }
+  CPelmoUpdateDlg dialog(app);
+  dialog.DoModal();
+}

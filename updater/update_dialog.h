@@ -1,0 +1,78 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "update_check.h"
+
+class CPelmoUpdateApp;
+
+/// Runs the task on the GTK main loop (the default main context); callable from any thread.
+void PostToMainLoop(std::function<void()> task);
+
+/// A rectangle of the dialog template, in dialog units or in pixels.
+struct DialogRect {
+  int x, y, width, height;
+};
+
+/// Dialog units to pixels as the template's 9-point font gives them at 96 dots per inch:
+/// a horizontal unit is a quarter of its average character width (6 pixels), a vertical one
+/// an eighth of its height (12 pixels), rounded to the nearest pixel.
+DialogRect DialogUnitsToPixels(const DialogRect& units);
+
+/// The program icon, drawn at the given size in pixels. The caller owns the reference.
+GdkPixbuf* CreateProgramIcon(int size);
+
+/// The update dialog: caption "PelmoUpdate", one text line, a progress bar, the buttons "确定"
+/// (default) and "取消"; fixed size. It runs an UpdateCheck and shows where it stands. OK,
+/// Cancel, Escape and the window's close button end it at any moment.
+///
+/// When the environment variable PELMO_UPDATE_DIALOG_CONTROL names a FIFO (tests and the demo
+/// only), the dialog prints what its widgets show to standard output, one line per change, and
+/// takes commands from that FIFO, one per line: "ok", "cancel", "close", "default" (activates
+/// the default button), "escape", "message-ok" and "state".
+class CPelmoUpdateDlg : public UpdateCheckObserver {
+ public:
+  /// Builds the window (not shown yet). GTK must be initialised.
+  explicit CPelmoUpdateDlg(const CPelmoUpdateApp& app);
+  ~CPelmoUpdateDlg() override;
+  CPelmoUpdateDlg(const CPelmoUpdateDlg&) = delete;
+  CPelmoUpdateDlg& operator=(const CPelmoUpdateDlg&) = delete;
+
+  /// Shows the dialog, starts the check and runs the main loop until the dialog ends; then
+  /// abandons whatever still runs and waits for it.
+  void DoModal();
+
+  void OnStageChanged(UpdateStage stage) override;
+  void OnPackageProgress(uint64_t received, uint64_t total) override;
+
+ private:
+  class TestControl;
+
+  void OnInitDialog();
+  void ShowVersionFileFailure();
+  /// Ends the dialog; why is "ok", "cancel" or "close" (for the test output).
+  void EndDialog(const char* why);
+
+  static void OnOkClicked(GtkButton* button, gpointer self);
+  static void OnCancelClicked(GtkButton* button, gpointer self);
+  static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void OnMessageBoxResponse(GtkDialog* box, gint response, gpointer self);
+
+  GdkPixbuf* m_hIcon = nullptr;
+  GtkWidget* m_window = nullptr;
+  GtkWidget* m_layout = nullptr;
+  GtkWidget* m_text = nullptr;
+  GtkWidget* m_progress = nullptr;
+  GtkWidget* m_okButton = nullptr;
+  GtkWidget* m_cancelButton = nullptr;
+  GtkWidget* m_messageBox = nullptr;
+  GMainLoop* m_loop = nullptr;
+  bool m_ended = false;
+  UpdateCheck m_check;
+  TestControl* m_testControl = nullptr;
+};

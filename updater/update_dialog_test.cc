@@ -1,0 +1,351 @@
+// The update dialog of the real program, on a private X display, against the web server
+// stand-in. The program prints what its widgets show and takes commands through the FIFO named
+// by PELMO_UPDATE_DIALOG_CONTROL.
+#include "update_dialog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "profile.h"
+#include "standin_server.h"
+#include "temp_folder.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::FileExists;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::StandinServer;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+using pelmo_testing::XvfbDisplay;
+using std::chrono::seconds;
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::string PackageBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 9));
+  return bytes;
+}
+
+TEST(DialogUnitsTest, ConvertAsTheTemplateFontGives) {
+  const struct {
+    DialogRect units, pixels;
+  } cases[] = {
+      {{0, 0, 272, 62}, {0, 0, 408, 93}},
+      {{215, 7, 50, 16}, {323, 11, 75, 24}},
+      {{20, 31, 186, 14}, {30, 47, 279, 21}},
+      {{20, 14, 181, 8}, {30, 21, 272, 12}},
+  };
+  for (const auto& c : cases) {
+    DialogRect pixels = DialogUnitsToPixels(c.units);
+    EXPECT_EQ(pixels.x, c.pixels.x);
+    EXPECT_EQ(pixels.y, c.pixels.y);
+    EXPECT_EQ(pixels.width, c.pixels.width);
+    EXPECT_EQ(pixels.height, c.pixels.height);
+  }
+}
+
+class UpdateDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    auto display = XvfbDisplay::Start(&error);
+    ASSERT_TRUE(display) << error;
+    display_.emplace(std::move(*display));
+    auto server = StandinServer::Start("webserver.py", {"--root", www_.path()}, &error);
+    ASSERT_TRUE(server) << error;
+    server_.emplace(std::move(*server));
+
+    auto program = ReadFileBytes(PELMO_UPDATE_PROGRAM);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(WriteFileBytes(install_.Path("PelmoUpdate"), *program));
+    ASSERT_EQ(chmod(install_.Path("PelmoUpdate").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(install_.Path("Resource").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(runtime_.Path("control").c_str(), 0600), 0);
+  }
+
+  void TearDown() override {
+    if (control_fd_ >= 0) close(control_fd_);
+  }
+
+  std::string Url(const std::string& path) const { return server_->base_url() + path; }
+
+  void WriteConfig(const std::string& url, const std::string& local_version) {
+    ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg"),
+                               "[Update]\nUrl=" + url + "\nVesion=" + local_version + "\n"));
+  }
+
+  void ServeVersionFile(const std::string& version, const std::string& package_url) {
+    ASSERT_TRUE(WriteFileBytes(www_.Path("UpdateConfig.cfg"),
+                               "[UpdateInfo]\nVesion=" + version + "\nUrl=" + package_url + "\n"));
+  }
+
+  /// Starts "PelmoUpdate ui_mode" and waits until its window is up.
+  void StartDialog() {
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    options.environment = {{"DISPLAY", display_->display()},
+                           {"GDK_BACKEND", "x11"},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"GSETTINGS_BACKEND", "memory"},
+                           {"XDG_RUNTIME_DIR", runtime_.path()},
+                           {"PELMO_BASE_URL", server_->base_url()},
+                           {"PELMO_UPDATE_DIALOG_CONTROL", runtime_.Path("control")}};
+    options.unset_environment = {"WAYLAND_DISPLAY"};
+    std::string error;
+    auto child = ChildProcess::Start({install_.Path("PelmoUpdate"), "ui_mode"}, options, &error);
+    ASSERT_TRUE(child) << error;
+    program_.emplace(std::move(*child));
+    Mark();
+    ASSERT_TRUE(WaitForLine("opened"));
+    // The program holds the FIFO open from before "opened" on.
+    control_fd_ = open(runtime_.Path("control").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(control_fd_, 0);
+  }
+
+  void Send(const std::string& command) {
+    std::string line = command + "\n";
+    ASSERT_EQ(write(control_fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  /// The next line of output, kept in lines_.
+  std::optional<std::string> NextLine(seconds timeout = seconds(40)) {
+    auto line = program_->ReadLine(timeout);
+    if (line) lines_.push_back(*line);
+    return line;
+  }
+
+  /// The first line since the last Mark() that satisfies accept, reading more output while
+  /// there is none yet.
+  template <typename Accept>
+  std::optional<std::string> WaitFor(Accept accept, seconds timeout = seconds(40)) {
+    for (size_t i = mark_; i < lines_.size(); ++i) {
+      if (accept(lines_[i])) return lines_[i];
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = NextLine(std::chrono::duration_cast<seconds>(
+          deadline - std::chrono::steady_clock::now() + seconds(1)));
+      if (!line) return std::nullopt;
+      if (accept(*line)) return line;
+    }
+    return std::nullopt;
+  }
+
+  /// Later waits look only at output that comes after this point.
+  void Mark() { mark_ = lines_.size(); }
+
+  bool WaitForLine(const std::string& wanted) {
+    return WaitFor([&](const std::string& line) { return line == wanted; }).has_value();
+  }
+
+  /// The lines of a "state" answer (seven lines, from "caption" to the second button).
+  std::vector<std::string> State() {
+    Mark();
+    Send("state");
+    std::vector<std::string> state;
+    if (!WaitFor([](const std::string& line) { return line.rfind("caption ", 0) == 0; })) {
+      return state;
+    }
+    state.push_back(lines_.back());
+    for (int i = 0; i < 6; ++i) {
+      auto line = NextLine(seconds(10));
+      if (!line) break;
+      state.push_back(*line);
+    }
+    return state;
+  }
+
+  /// Waits for the program to end after the dialog closed and checks its exit.
+  void ExpectEnded(const std::string& why) {
+    EXPECT_TRUE(WaitForLine("closed " + why));
+    EXPECT_TRUE(WaitForLine("ended"));
+    EXPECT_EQ(program_->Wait(seconds(30)), 0);
+  }
+
+  bool Requested(const std::string& target) const {
+    for (const std::string& line : server_->RequestLog()) {
+      if (line.rfind("GET " + target + " ", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  /// Waits until the stand-in has received a request for target.
+  bool WaitForRequest(const std::string& target) const {
+    auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!Requested(target)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string Output() const {
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all;
+  }
+
+  TempFolder install_ = TempFolder::CreateOrDie();
+  TempFolder runtime_ = TempFolder::CreateOrDie();
+  TempFolder www_ = TempFolder::CreateOrDie();
+  std::optional<XvfbDisplay> display_;
+  std::optional<StandinServer> server_;
+  std::optional<ChildProcess> program_;
+  int control_fd_ = -1;
+  std::vector<std::string> lines_;
+  size_t mark_ = 0;
+};
+
+TEST_F(UpdateDialogTest, OpensAndTellsThatNothingIsNewer) {
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.2");
+  ServeVersionFile("1.0.0.2", Url("/update.zip"));
+  StartDialog();
+
+  // What "opened" is followed by: the window as it opens, before the check starts.
+  std::vector<std::string> opened;
+  for (int i = 0; i < 7; ++i) opened.push_back(NextLine(seconds(10)).value_or(""));
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        "caption PelmoUpdate", "resizable 0", "icon 48x48", "text 静态",
+                        "progress 0", "button 确定 enabled default", "button 取消 enabled"}));
+  EXPECT_TRUE(WaitForLine("client 408x93")) << Output();
+  EXPECT_TRUE(WaitForLine("text 正在获取升级信息…")) << Output();
+  EXPECT_TRUE(WaitForLine("text 当前已是最新版本。")) << Output();
+
+  EXPECT_EQ(State(),
+            (std::vector<std::string>{"caption PelmoUpdate", "resizable 0", "icon 48x48",
+                                      "text 当前已是最新版本。", "progress 0",
+                                      "button 确定 enabled default", "button 取消 enabled"}));
+  Send("default");  // Enter: the default button, OK
+  ExpectEnded("ok");
+
+  EXPECT_FALSE(Requested("/update.zip"));
+  EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
+}
+
+TEST_F(UpdateDialogTest, DownloadsANewerVersionWithProgressAndHandsItOver) {
+  const std::string package = PackageBytes(400000);
+  ASSERT_TRUE(WriteFileBytes(www_.Path("update.zip"), package));
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
+  ServeVersionFile("1.2", Url("/_throttle/200000/update.zip"));
+  StartDialog();
+
+  EXPECT_TRUE(WaitForLine("text 正在下载新版本…")) << Output();
+  auto partway = WaitFor([](const std::string& line) {
+    if (line.rfind("progress ", 0) != 0) return false;
+    int percent = std::stoi(line.substr(9));
+    return percent > 0 && percent < 100;
+  });
+  EXPECT_TRUE(partway) << Output();
+  EXPECT_TRUE(WaitForLine("text 新版本已下载，将在下次启动浏览器时安装。")) << Output();
+  EXPECT_TRUE(WaitForLine("progress 100")) << Output();
+  Send("ok");
+  ExpectEnded("ok");
+
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")), package);
+  EXPECT_EQ(ReadProfileText("Update", "IsCopy", "", install_.Path("update.tmp")), "1");
+  EXPECT_EQ(ReadProfileText("Update", "Vesion", "", install_.Path("update.tmp")), "1.2.2.2");
+  EXPECT_EQ(FolderEntries(install_.path()),
+            (std::set<std::string>{"PelmoUpdate", "Resource", "update.zip", "update.tmp"}));
+}
+
+TEST_F(UpdateDialogTest, PackageDownloadFailure) {
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
+  ServeVersionFile("2.0.0.0", Url("/_status/404/update.zip"));
+  StartDialog();
+  EXPECT_TRUE(WaitForLine("text 正在下载新版本…")) << Output();
+  EXPECT_TRUE(WaitForLine("text 下载失败，请稍后重试。")) << Output();
+  Send("cancel");
+  ExpectEnded("cancel");
+  EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
+}
+
+TEST_F(UpdateDialogTest, UnreachableServerShowsTheMessageBox) {
+  std::string error;
+  auto gone = StandinServer::Start("webserver.py", {"--root", www_.path()}, &error);
+  ASSERT_TRUE(gone) << error;
+  WriteConfig(gone->base_url() + "/UpdateConfig.cfg", "1.0.0.1");
+  gone->Stop();
+  StartDialog();
+
+  EXPECT_TRUE(WaitForLine("message PelmoUpdate 获取升级信息失败 owned modal")) << Output();
+  EXPECT_TRUE(WaitForLine("text 获取升级信息失败")) << Output();
+  Send("message-ok");
+  EXPECT_TRUE(WaitForLine("message closed")) << Output();
+  auto state = State();
+  ASSERT_EQ(state.size(), 7u) << Output();
+  EXPECT_EQ(state[5], "button 确定 enabled default");
+  EXPECT_EQ(state[6], "button 取消 enabled");
+  Send("close");  // the window's close button
+  ExpectEnded("close");
+  EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
+}
+
+// Each way of closing, at a moment when a worker still runs: the program ends at once, the
+// download is abandoned and no file is left behind.
+TEST_F(UpdateDialogTest, ClosingAtAnyMomentAbandonsTheWork) {
+  const struct {
+    const char* command;
+    const char* why;
+    bool during_download;  // else while the server version file is still awaited
+  } cases[] = {
+      {"cancel", "cancel", true},
+      {"escape", "cancel", true},
+      {"close", "close", false},
+      {"ok", "ok", false},
+  };
+  ASSERT_TRUE(WriteFileBytes(www_.Path("update.zip"), PackageBytes(3000000)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    lines_.clear();
+    if (c.during_download) {
+      WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
+      ServeVersionFile("2.0.0.0", Url("/_throttle/100000/update.zip"));
+    } else {
+      WriteConfig(Url("/_hang/UpdateConfig.cfg"), "1.0.0.1");
+    }
+    StartDialog();
+    if (c.during_download) {
+      EXPECT_TRUE(WaitFor([](const std::string& line) {
+        return line.rfind("progress ", 0) == 0 && line != "progress 0";
+      })) << Output();
+    } else {
+      EXPECT_TRUE(WaitForLine("text 正在获取升级信息…")) << Output();
+      EXPECT_TRUE(WaitForRequest("/_hang/UpdateConfig.cfg"));
+    }
+    Send(c.command);
+    ExpectEnded(c.why);
+    EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}))
+        << Output();
+    close(control_fd_);
+    control_fd_ = -1;
+    program_.reset();
+  }
+}
+
+}  // namespace
