@@ -20,7 +20,7 @@ constexpr size_t kSmallestHashEntry = 35;
 
 /// Reads the tokens of a data file as Boost's text_iarchive does: white space before a number
 /// is skipped; a string is its length, one separator byte, then exactly that many bytes. Reads
-/// either from bytes in memory or from a file through a window of about a megabyte; a string
+/// either from bytes in memory or from a file through a window of 256 KiB; a string
 /// view it returns stays valid only until the next read.
 class ArchiveReader {
  public:
@@ -82,7 +82,7 @@ class ArchiveReader {
   }
 
  private:
-  static constexpr size_t kWindow = 1 << 20;
+  static constexpr size_t kWindow = 256 << 10;
 
   static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

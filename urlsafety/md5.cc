@@ -4,11 +4,13 @@
 
 namespace {
 
+// The round functions of RFC 1321 in forms with fewer operations after x, the newest value:
+// F = (x & y) | (~x & z) and G = (x & z) | (y & ~z), whose two terms share no bit.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
-  return (x & y) | (~x & z);
+  return z ^ (x & (y ^ z));
 }
 inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
-  return (x & z) | (y & ~z);
+  return (y & ~z) + (x & z);
 }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
   return x ^ y ^ z;
@@ -46,7 +48,7 @@ void md5::Reset() {
 }
 
 #define STEP(f, a, b, c, d, x, s, t) \
-  a += f(b, c, d) + (x) + (t);       \
+  a += (x) + (t) + f(b, c, d);       \
   a = RotateLeft(a, s) + b
 
 void md5::Compress(const uint8_t block[64]) {
