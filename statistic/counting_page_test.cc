@@ -1,0 +1,65 @@
+#include "counting_page.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "settings.h"
+
+namespace {
+
+TEST(CountingPageTest, CommandTailChoosesThePage) {
+  struct Case {
+    std::vector<std::string> tail;
+    std::optional<std::string> page;
+  };
+  const Case cases[] = {
+      {{"install_mode"}, "/tj.html"},
+      {{"login_mode"}, "/tj1.html"},
+      {{}, std::nullopt},
+      {{""}, std::nullopt},
+      {{"install_mode "}, std::nullopt},
+      {{" install_mode"}, std::nullopt},
+      {{"INSTALL_MODE"}, std::nullopt},
+      {{"Login_mode"}, std::nullopt},
+      {{"install_mode", "login_mode"}, std::nullopt},
+      {{"login_mode", ""}, std::nullopt},
+      {{"install_mode login_mode"}, std::nullopt},
+      {{"install"}, std::nullopt},
+      {{"install_mode\n"}, std::nullopt},
+      {{"auto_mode"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.tail) shown += "[" + word + "]";
+    EXPECT_EQ(CountingPagePath(c.tail), c.page) << shown;
+  }
+}
+
+TEST(CountingPageTest, UrlIsTheBaseFollowedByThePage) {
+  EXPECT_EQ(CountingPageUrl("http://127.0.0.1:8080", "/tj.html"), "http://127.0.0.1:8080/tj.html");
+  EXPECT_EQ(CountingPageUrl("http://www.pelmo.invalid", "/tj1.html"),
+            "http://www.pelmo.invalid/tj1.html");
+}
+
+TEST(CountingPageTest, EnvironmentOverridesTheBuiltInBaseUrl) {
+  struct Case {
+    const char* environment;  // nullptr: not set
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, PELMO_DEFAULT_BASE_URL},
+      {"", PELMO_DEFAULT_BASE_URL},
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
+  };
+  for (const Case& c : cases) {
+    if (c.environment == nullptr) {
+      unsetenv("PELMO_BASE_URL");
+    } else {
+      setenv("PELMO_BASE_URL", c.environment, 1);
+    }
+    EXPECT_EQ(MakerBaseUrl(), c.expected) << (c.environment ? c.environment : "(unset)");
+  }
+  unsetenv("PELMO_BASE_URL");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// PelmoStatistic: counts an install or a login by a visit to the maker's counting page in a
+// window that is never shown. The exit code is the only outcome the caller sees.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "counting_page.h"
+#include "main_window.h"
+#include "message_loop.h"
+#include "settings.h"
+
+namespace {
+
+struct CloseTarget {
+  MessageLoop* loop;
+  MainWindow* window;
+};
+
+// SIGTERM and SIGINT are this platform's close request: the window turns it into Cancel.
+gboolean OnCloseSignal(gpointer data) {
+  auto* target = static_cast<CloseTarget*>(data);
+  if (target->window != nullptr) {
+    target->window->OnCommand(kCommandCancel);
+  } else {
+    target->loop->PostQuit(kCommandCancel);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GLogWriterOutput DropLogMessage(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+  return G_LOG_WRITER_HANDLED;
+}
+void DropText(const gchar*) {}
+
+// The program shows and prints nothing on any path, library warnings included.
+void SilenceLibraryMessages() {
+  g_log_set_writer_func(DropLogMessage, nullptr, nullptr);
+  g_set_print_handler(DropText);
+  g_set_printerr_handler(DropText);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> command_tail;
+  for (int i = 1; i < argc; ++i) command_tail.emplace_back(argv[i]);
+  std::optional<std::string> page_path = CountingPagePath(command_tail);
+  if (!page_path) return kExitCodeNoRun;
+
+  SilenceLibraryMessages();
+  MessageLoop loop;
+  CloseTarget close_target{&loop, nullptr};
+  g_unix_signal_add(SIGTERM, OnCloseSignal, &close_target);
+  g_unix_signal_add(SIGINT, OnCloseSignal, &close_target);
+
+  // GTK is given no arguments: the command tail is ours alone.
+  if (!gtk_init_check(nullptr, nullptr)) return kExitCodeNoRun;
+  std::unique_ptr<MainWindow> window =
+      MainWindow::Create(CountingPageUrl(MakerBaseUrl(), *page_path), &loop);
+  if (!window) return kExitCodeNoRun;
+  close_target.window = window.get();
+  int exit_code = loop.Run();
+  close_target.window = nullptr;
+  window.reset();
+  return exit_code;
+}

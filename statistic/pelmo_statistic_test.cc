@@ -1,0 +1,347 @@
+// Runs the PelmoStatistic program itself against the web server stand-in on a private X
+// display, and looks at what arrived at the server, the exit code, the output, the windows
+// on the display and the files under the home folder.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "child_process.h"
+#include "standin_server.h"
+#include "temp_folder.h"
+#include "window_watch.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::StandinServer;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+using pelmo_testing::XvfbDisplay;
+using Clock = std::chrono::steady_clock;
+
+/// A base URL where nothing listens: the port of a stand-in that has been stopped.
+std::string BaseUrlOfStoppedServer() {
+  std::string error;
+  auto server = StandinServer::Start("webserver.py", {"--root", PELMO_STATISTIC_SITE}, &error);
+  if (!server) return "http://127.0.0.1:9";
+  std::string base_url = server->base_url();
+  server->Stop();
+  return base_url;
+}
+
+/// One run of the program with a private home folder and its own error output file.
+class ProgramRun {
+ public:
+  struct Setup {
+    std::vector<std::string> command_tail;
+    std::string display;   ///< empty: DISPLAY unset
+    std::string base_url;  ///< PELMO_BASE_URL
+  };
+
+  explicit ProgramRun(const Setup& setup) : folder_(TempFolder::CreateOrDie()) {
+    mkdir(folder_.Path("home").c_str(), 0700);
+    mkdir(folder_.Path("runtime").c_str(), 0700);
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    std::string home = folder_.Path("home");
+    options.environment = {
+        {"HOME", home},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_STATE_HOME", home + "/.local/state"},
+        {"XDG_RUNTIME_DIR", folder_.Path("runtime")},
+        {"PELMO_BASE_URL", setup.base_url},
+    };
+    options.unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND"};
+    if (setup.display.empty()) {
+      options.unset_environment.push_back("DISPLAY");
+    } else {
+      options.environment["DISPLAY"] = setup.display;
+    }
+    // The shell only sends the program's error output to a file; exec keeps the process id.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "exec \"$0\" \"$@\" 2>'" + folder_.Path("stderr.txt") + "'",
+                                     PELMO_STATISTIC_PATH};
+    argv.insert(argv.end(), setup.command_tail.begin(), setup.command_tail.end());
+    started_ = Clock::now();
+    std::string error;
+    process_ = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(process_) << error;
+  }
+
+  /// Waits for the end; returns the exit status or nullopt when it still runs.
+  std::optional<int> Wait(std::chrono::seconds timeout) {
+    if (!process_) return std::nullopt;
+    if (!exit_status_) {
+      exit_status_ = process_->Wait(timeout);
+      ended_ = Clock::now();
+      output_ = process_->ReadAll(std::chrono::seconds(1));
+    }
+    return exit_status_;
+  }
+
+  void Signal(int signal_number) {
+    signalled_ = Clock::now();
+    process_->Signal(signal_number);
+  }
+
+  double SecondsRun() const { return std::chrono::duration<double>(ended_ - started_).count(); }
+  double SecondsAfterSignal() const {
+    return std::chrono::duration<double>(ended_ - signalled_).count();
+  }
+  double SecondsSinceStart() const {
+    return std::chrono::duration<double>(Clock::now() - started_).count();
+  }
+
+  /// Standard output and standard error together.
+  std::string Printed() const {
+    return output_ + ReadFileBytes(folder_.Path("stderr.txt")).value_or("");
+  }
+
+  /// Whatever appeared under the home folder, except the system's own caches of its fonts,
+  /// graphics shaders and media plug-ins.
+  std::vector<std::string> FilesLeftInHome() const {
+    std::vector<std::string> found;
+    ListTree(folder_.Path("home"), "", &found);
+    std::vector<std::string> unexpected;
+    for (const std::string& path : found) {
+      if (path == ".cache" || path.rfind(".cache/fontconfig", 0) == 0 ||
+          path.rfind(".cache/mesa_shader_cache", 0) == 0 ||
+          path.rfind(".cache/gstreamer-1.0", 0) == 0) {
+        continue;
+      }
+      unexpected.push_back(path);
+    }
+    return unexpected;
+  }
+
+ private:
+  static void ListTree(const std::string& folder, const std::string& relative,
+                       std::vector<std::string>* found) {
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) return;
+    while (dirent* entry = readdir(directory)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child_relative = relative.empty() ? name : relative + "/" + name;
+      found->push_back(child_relative);
+      ListTree(folder + "/" + name, child_relative, found);
+    }
+    closedir(directory);
+  }
+
+  TempFolder folder_;
+  std::optional<ChildProcess> process_;
+  Clock::time_point started_, ended_, signalled_;
+  std::optional<int> exit_status_;
+  std::string output_;
+};
+
+bool Logged(const std::vector<std::string>& log, const std::string& line_start) {
+  return std::any_of(log.begin(), log.end(),
+                     [&](const std::string& line) { return line.rfind(line_start, 0) == 0; });
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "  " + line.substr(0, 120) + "\n";
+  return text;
+}
+
+bool WaitForRequest(const StandinServer& server, const std::string& line_start,
+                    std::chrono::seconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (Logged(server.RequestLog(), line_start)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class PelmoStatisticTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    display_ = XvfbDisplay::Start(&error);
+    ASSERT_TRUE(display_) << error;
+    windows_ = WindowWatch::Start(display_->display(), &error);
+    ASSERT_TRUE(windows_) << error;
+  }
+
+  StandinServer StartServer(const std::string& root) {
+    std::string error;
+    auto server = StandinServer::Start("webserver.py", {"--root", root}, &error);
+    if (!server) ADD_FAILURE() << error;
+    return std::move(*server);
+  }
+
+  std::optional<XvfbDisplay> display_;
+  std::optional<WindowWatch> windows_;
+};
+
+TEST_F(PelmoStatisticTest, OtherCommandTailsEndAtOnceWithoutWindowOrNetwork) {
+  StandinServer server = StartServer(PELMO_STATISTIC_SITE);
+  const std::vector<std::vector<std::string>> tails = {
+      {},
+      {""},
+      {"install_mode "},
+      {"INSTALL_MODE"},
+      {"Login_Mode"},
+      {"install_mode", "login_mode"},
+      {"login_mode", ""},
+      {"ui_mode"},
+  };
+  for (const auto& tail : tails) {
+    std::string shown;
+    for (const std::string& word : tail) shown += "[" + word + "]";
+    ProgramRun run({tail, display_->display(), server.base_url()});
+    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << shown;
+    EXPECT_LT(run.SecondsRun(), 5.0) << shown;
+    EXPECT_EQ(run.Printed(), "") << shown;
+    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << shown;
+  }
+  EXPECT_EQ(server.RequestLog(), std::vector<std::string>());
+  EXPECT_EQ(windows_->CreatedWindowCount(), 0);
+}
+
+TEST_F(PelmoStatisticTest, WithoutDisplayTheRunEndsWithZero) {
+  StandinServer server = StartServer(PELMO_STATISTIC_SITE);
+  // No DISPLAY at all, and a display where no server listens.
+  for (const std::string& display : {std::string(), std::string(":64999")}) {
+    for (const char* word : {"install_mode", "login_mode"}) {
+      ProgramRun run({{word}, display, server.base_url()});
+      EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << word << " on [" << display << "]";
+      EXPECT_EQ(run.Printed(), "") << word;
+    }
+  }
+  EXPECT_EQ(server.RequestLog(), std::vector<std::string>());
+}
+
+TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
+  StandinServer install_server = StartServer(PELMO_STATISTIC_SITE);
+  StandinServer login_server = StartServer(PELMO_STATISTIC_SITE);
+  StandinServer hanging_server = StartServer(PELMO_STATISTIC_SITE);
+  struct Case {
+    const char* what;
+    const char* word;
+    std::string base_url;
+    const StandinServer* server;
+    std::vector<std::string> expected_requests;  // beginnings of log lines
+  };
+  const std::vector<Case> cases = {
+      {"install",
+       "install_mode",
+       install_server.base_url(),
+       &install_server,
+       {"GET /tj.html 200", "GET /counter.js 200", "GET /logo.gif 200",
+        "GET /count.gif?via=image&event=install&visibility=hidden 200",
+        "POST /count.gif?via=beacon&event=install&visibility=hidden 200"}},
+      {"login",
+       "login_mode",
+       login_server.base_url(),
+       &login_server,
+       {"GET /tj1.html 200", "GET /counter.js 200", "GET /logo.gif 200",
+        "GET /count.gif?via=image&event=login&visibility=hidden 200",
+        "POST /count.gif?via=beacon&event=login&visibility=hidden 200"}},
+      {"page never finishes",
+       "login_mode",
+       hanging_server.base_url() + "/_hang",
+       &hanging_server,
+       {"GET /_hang/tj1.html hang"}},
+      {"server down", "install_mode", BaseUrlOfStoppedServer(), nullptr, {}},
+  };
+  // The runs take seven seconds each, so they run side by side.
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(
+        std::make_unique<ProgramRun>(ProgramRun::Setup{{c.word}, display_->display(), c.base_url}));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ProgramRun& run = *runs[i];
+    EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2) << c.what;
+    EXPECT_GE(run.SecondsRun(), 7.0) << c.what;
+    EXPECT_LT(run.SecondsRun(), 20.0) << c.what;
+    EXPECT_EQ(run.Printed(), "") << c.what;
+    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
+    if (c.server == nullptr) continue;
+    std::vector<std::string> log = c.server->RequestLog();
+    for (const std::string& expected : c.expected_requests) {
+      EXPECT_TRUE(Logged(log, expected)) << c.what << ": no \"" << expected << "\" in\n"
+                                         << Joined(log);
+    }
+  }
+  EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
+}
+
+TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
+  struct Case {
+    const char* what;
+    int signal_number;
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  std::vector<StandinServer> servers;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    servers.push_back(StartServer(PELMO_STATISTIC_SITE));
+    runs.push_back(std::make_unique<ProgramRun>(
+        ProgramRun::Setup{{"install_mode"}, display_->display(), servers.back().base_url()}));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // Once the page is asked for, the window and its timer exist.
+    EXPECT_TRUE(WaitForRequest(servers[i], "GET /tj.html", std::chrono::seconds(6)))
+        << cases[i].what;
+    runs[i]->Signal(cases[i].signal_number);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ProgramRun& run = *runs[i];
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 2) << cases[i].what;
+    EXPECT_LT(run.SecondsAfterSignal(), 3.0) << cases[i].what;
+    EXPECT_LT(run.SecondsRun(), 7.0) << cases[i].what;
+    EXPECT_EQ(run.Printed(), "") << cases[i].what;
+  }
+}
+
+TEST_F(PelmoStatisticTest, PageCanNeitherSaveFilesNorShowDialogs) {
+  // A counting page gone wrong: it saves a file through a download link, navigates to a file
+  // the view cannot show, and asks to print.
+  TempFolder site = TempFolder::CreateOrDie();
+  ASSERT_TRUE(WriteFileBytes(site.Path("tj.html"), R"(<!DOCTYPE html>
+<html><body>
+<a id="save" href="package.zip" download="saved.zip">save</a>
+<script>
+document.getElementById("save").click();
+setTimeout(function () {
+  window.print();
+  new Image().src = "count.gif?after=print";
+  setTimeout(function () { location.href = "package.zip?navigated=1"; }, 300);
+}, 300);
+</script>
+</body></html>
+)"));
+  ASSERT_TRUE(WriteFileBytes(site.Path("package.zip"),
+                             std::string("PK\x05\x06", 4) + std::string(18, '\0')));
+  ASSERT_TRUE(WriteFileBytes(site.Path("count.gif"), "GIF89a"));
+  StandinServer server = StartServer(site.path());
+
+  ProgramRun run({{"install_mode"}, display_->display(), server.base_url()});
+  EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
+  std::vector<std::string> log = server.RequestLog();
+  // The script went on after asking to print, so no dialog held it up.
+  EXPECT_TRUE(Logged(log, "GET /count.gif?after=print 200")) << Joined(log);
+  EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
+  EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>());
+  EXPECT_EQ(run.Printed(), "");
+}
+
+}  // namespace
