@@ -65,6 +65,7 @@ class MainWindowTest : public ::testing::Test {
     setenv("DISPLAY", test_display->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);  // as the program does
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, OnCloseSignal, &close_target);
   g_unix_signal_add(SIGINT, OnCloseSignal, &close_target);
 
+  // A window that is never shown has nothing to offer assistive technologies; without the
+  // bridge the run also opens no connection to the accessibility bus.
+  setenv("NO_AT_BRIDGE", "1", 1);
   // GTK is given no arguments: the command tail is ours alone.
   if (!gtk_init_check(nullptr, nullptr)) return kExitCodeNoRun;
   std::unique_ptr<MainWindow> window =
