@@ -1,1 +1,176 @@
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "install_package.h"
+#include "temp_folder.h"
+#include "zip_fixture.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::FileExists;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder = "") {
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  options.working_folder = folder;
+  std::string error;
+  auto child = ChildProcess::Start(argv, options, &error);
+  EXPECT_TRUE(child) << error;
+  RunResult result;
+  if (!child) return result;
+  result.output = child->ReadAll(std::chrono::seconds(60));
+  result.status = child->Wait(std::chrono::seconds(60)).value_or(-1);
+  return result;
+}
+
+RunResult Tool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {PELMO_PACKAGE_TOOL};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+class PelmoPackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult keygen = Tool({"keygen", key_file_});
+    ASSERT_EQ(keygen.status, 0);
+    ASSERT_EQ(keygen.output.size(), 65u) << keygen.output;
+    public_hex_ = keygen.output.substr(0, 64);
+    ASSERT_TRUE(ParsePackagePublicKey(public_hex_));
+    public_key_ = *ParsePackagePublicKey(public_hex_);
+    ASSERT_EQ(mkdir(from_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(install_.c_str(), 0755), 0);
+  }
+
+  /// A small release: a program, a read-only file, a file in a folder and an empty folder.
+  void MakeRelease() {
+    ASSERT_TRUE(WriteFileBytes(from_ + "/Pelmo", "#!/bin/sh\necho browser\n"));
+    ASSERT_EQ(chmod((from_ + "/Pelmo").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(from_ + "/licence.txt", std::string(5000, 'L')));
+    ASSERT_EQ(chmod((from_ + "/licence.txt").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((from_ + "/Resource").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(from_ + "/Resource/skin.dat", "skin"));
+    struct utimbuf times = {1500000000, 1600000000};
+    ASSERT_EQ(utime((from_ + "/Resource/skin.dat").c_str(), &times), 0);
+    ASSERT_EQ(mkdir((from_ + "/plugins").c_str(), 0755), 0);
+  }
+
+  void ExpectReleaseInstalled() {
+    std::string error;
+    ASSERT_TRUE(InstallPackage(package_, install_, public_key_, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(install_ + "/Pelmo"), std::string("#!/bin/sh\necho browser\n"));
+    EXPECT_EQ(ModeOf(install_ + "/Pelmo"), 0755u);
+    EXPECT_EQ(ModeOf(install_ + "/licence.txt"), 0444u);
+    EXPECT_EQ(ReadFileBytes(install_ + "/Resource/skin.dat"), std::string("skin"));
+    struct stat status;
+    ASSERT_EQ(stat((install_ + "/plugins").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+  }
+
+  TempFolder folder_ = TempFolder::CreateOrDie();
+  std::string key_file_ = folder_.Path("maker.key");
+  std::string from_ = folder_.Path("release");
+  std::string install_ = folder_.Path("install");
+  std::string package_ = folder_.Path("update.zip");
+  std::string public_hex_;
+  PackagePublicKey public_key_{};
+};
+
+TEST_F(PelmoPackageTest, KeyFileIsPrivateAndNeverReplaced) {
+  EXPECT_EQ(ModeOf(key_file_), 0600u);
+  std::string before = *ReadFileBytes(key_file_);
+  EXPECT_EQ(before.find(public_hex_), std::string::npos);
+  EXPECT_EQ(Tool({"keygen", key_file_}).status, 1);
+  EXPECT_EQ(ReadFileBytes(key_file_), before);
+}
+
+TEST_F(PelmoPackageTest, BuildKeepsModesAndTimesAndVerifies) {
+  MakeRelease();
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_}).status, 0);
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
+  EXPECT_EQ(Tool({"verify", "--public-key", TestKey().public_hex, package_}).status, 1);
+  ExpectReleaseInstalled();
+  struct stat status;
+  ASSERT_EQ(stat((install_ + "/Resource/skin.dat").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 1600000000);
+}
+
+TEST_F(PelmoPackageTest, BuildRefusesLinks) {
+  MakeRelease();
+  ASSERT_EQ(symlink("/etc/passwd", (from_ + "/passwd").c_str()), 0);
+  EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_}).status, 1);
+  EXPECT_FALSE(FileExists(package_));
+}
+
+TEST_F(PelmoPackageTest, PackagesOfInfoZipAreSignedAfterwards) {
+  MakeRelease();
+  ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-z", package_, "."}, from_).status, 0);
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 1);
+  EXPECT_FALSE(InstallPackage(package_, install_, public_key_));
+  ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
+  ExpectReleaseInstalled();
+}
+
+TEST_F(PelmoPackageTest, PackagesOfPythonZipfileAreSignedAfterwards) {
+  MakeRelease();
+  const std::string script = R"(
+import os, sys, zipfile
+source, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
+    for folder, folders, files in os.walk(source):
+        for name in sorted(folders + files):
+            path = os.path.join(folder, name)
+            archive.write(path, os.path.relpath(path, source))
+    dos = zipfile.ZipInfo('dos.txt', (2020, 5, 17, 8, 30, 0))
+    dos.create_system = 0
+    dos.external_attr = 0x21
+    archive.writestr(dos, 'read-only from a DOS host')
+)";
+  ASSERT_EQ(RunProgram({PELMO_PYTHON3, "-c", script, from_, package_}).status, 0);
+  ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
+  ExpectReleaseInstalled();
+  EXPECT_EQ(ReadFileBytes(install_ + "/dos.txt"), std::string("read-only from a DOS host"));
+  EXPECT_EQ(ModeOf(install_ + "/dos.txt"), 0444u);
+}
+
+TEST_F(PelmoPackageTest, UsageMistakesAndBadInput) {
+  const std::vector<std::vector<std::string>> kUsage = {
+      {},
+      {"unknown"},
+      {"keygen"},
+      {"build", "--key", key_file_},
+      {"sign", package_},
+      {"verify", package_},
+      {"verify", "--public-key"},
+  };
+  for (const auto& arguments : kUsage) EXPECT_EQ(Tool(arguments).status, 2);
+  ASSERT_TRUE(WriteFileBytes(package_, "not a zip"));
+  EXPECT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 1);
+  EXPECT_EQ(Tool({"verify", "--public-key", "abc", package_}).status, 1);
+  EXPECT_EQ(Tool({"sign", "--key", package_, package_}).status, 1);
+}
+
+}  // namespace
