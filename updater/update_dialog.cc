@@ -1,6 +1,7 @@
 #include "update_dialog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -300,13 +301,18 @@ CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
   if (control_path != nullptr && *control_path != '\0') {
     // Opened for writing too, so that the FIFO never reads as ended between two writers.
     int fd = open(control_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) m_testControl = new TestControl(this, fd);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+      m_testControl = std::make_unique<TestControl>(this, fd);
+    } else if (fd >= 0) {
+      close(fd);
+    }
   }
 }
 
 CPelmoUpdateDlg::~CPelmoUpdateDlg() {
   m_check.Abandon();
-  delete m_testControl;
+  m_testControl.reset();
   if (m_messageBox != nullptr) gtk_widget_destroy(m_messageBox);
   gtk_widget_destroy(m_window);
   g_object_unref(m_window);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "update_check.h"
@@ -74,5 +75,5 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   GMainLoop* m_loop = nullptr;
   bool m_ended = false;
   UpdateCheck m_check;
-  TestControl* m_testControl = nullptr;
+  std::unique_ptr<TestControl> m_testControl;
 };
