@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installing a signed package of 2,000 files and 200 MiB (signature check included) against
+# `unzip -o -q` of the same archive into a fresh folder, in the same run; a package a tenth the
+# size shows that peak memory does not grow with the package.
+set -euo pipefail
+SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+BUILD_DIR="${BUILD_DIR:-$SOURCE_DIR/build-bench}"
+DEMO_DIR="$BUILD_DIR/bench-install"
+source "$SOURCE_DIR/scripts/lib.sh"
+[[ -x "$BUILD_DIR/updater/install_bench" ]] ||
+  { echo "$BUILD_DIR/updater/install_bench is missing: build with -DPELMO_BENCHMARKS=ON" >&2; exit 1; }
+work="$BUILD_DIR/bench-install"
+tool="$BUILD_DIR/updater/pelmo-package"
+rm -rf "$work"
+mkdir -p "$work"
+say "updater: making the release folders and signed packages"
+python3 "$SOURCE_DIR/updater/bench/install_bench_release.py" "$work/large" 2000 $((200 * 1024 * 1024))
+python3 "$SOURCE_DIR/updater/bench/install_bench_release.py" "$work/small" 200 $((20 * 1024 * 1024))
+public_key=$("$tool" keygen "$work/maker.key")
+"$tool" build --key "$work/maker.key" --from "$work/large" --out "$work/large.zip"
+"$tool" build --key "$work/maker.key" --from "$work/small" --out "$work/small.zip"
+ls -l "$work/large.zip" "$work/small.zip"
+
+say "updater: InstallPackage against unzip -o -q"
+"$BUILD_DIR/updater/install_bench" --public-key="$public_key" \
+  --package="$work/small.zip" --package="$work/large.zip" \
+  --benchmark_min_time=3 --benchmark_format=json --benchmark_out="$work/results.json" \
+  --benchmark_out_format=json > /dev/null
+python3 - "$work/results.json" <<'PY'
+import json, sys
+runs = {b["name"].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for package in ("small.zip", "large.zip"):
+    ours, baseline = runs[f"InstallPackage/{package}"], runs[f"unzip/{package}"]
+    print(f"{package:10} {ours['package_MiB']:7.1f} MiB  InstallPackage {ours['real_time']:8.1f} ms"
+          f" (peak {ours['peak_rss_MiB']:.1f} MiB)   unzip -o -q {baseline['real_time']:8.1f} ms"
+          f" (peak {baseline['peak_rss_MiB']:.1f} MiB)   ratio {ours['real_time'] / baseline['real_time']:.2f}"
+          f"  (target <= 1.20)")
+PY
+rm -rf "$work/large" "$work/small"

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# PelmoUpdate "process_mode": the maker makes a signing key and a signed package with
+# pelmo-package and publishes it on the web stand-in; an installation folder that trusts that
+# key fetches it with auto_mode and installs it with process_mode, which runs the package's
+# attachment program and starts the (stand-in) browser. Then a package that was tampered with
+# on the way is refused.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+here="$DEMO_DIR/updater-process"
+maker="$here/maker" release="$here/maker/release" site="$here/site"
+install="$here/install" runtime="$here/run"
+tool="$BUILD_DIR/updater/pelmo-package"
+mkdir -p "$maker" "$release/Resource/skins" "$site" "$install/Resource" "$runtime"
+chmod 700 "$runtime"
+start_standin updater-process-web webserver.py --root "$site"
+url="http://127.0.0.1:$STANDIN_PORT"
+
+say "The maker makes a signing key (the private key file stays with the maker)"
+public_key=$("$tool" keygen "$maker/maker.key")
+echo "public key: $public_key"
+ls -l "$maker/maker.key"
+
+say "The maker builds and signs the package of version 2.0"
+cat > "$release/Pelmo" <<'SH'
+#!/bin/sh
+# Stand-in browser: records that it was started.
+cd "$(dirname "$0")"
+echo "Pelmo 2.0 started at $(date +%T) (attachment ran first: $([ -e attach.log ] && echo yes || echo no))" > browser.log
+SH
+cat > "$release/Attach.dat" <<'SH'
+#!/bin/sh
+# Attachment program of the release: runs once after the installation, then is deleted.
+cd "$(dirname "$0")"
+echo "Attach.dat ran at $(date +%T)" > attach.log
+SH
+chmod 755 "$release/Pelmo" "$release/Attach.dat"
+echo "Pelmo 2.0 (demo release)" > "$release/README.txt"
+echo "blue" > "$release/Resource/skins/default.skin"
+"$tool" build --key "$maker/maker.key" --from "$release" --out "$site/update.zip"
+"$tool" verify --public-key "$public_key" "$site/update.zip"
+printf '[UpdateInfo]\r\nVesion=2.0\r\nUrl=%s/update.zip\r\nInfo=Demo release 2.0\r\n' "$url" \
+  > "$site/UpdateConfig.cfg"
+echo "published on the stand-in: $(cd "$site" && echo *)"
+
+say "An installation of 1.0.0.1 that trusts the maker's key"
+cp "$BUILD_DIR/updater/PelmoUpdate" "$install/"
+printf '#!/bin/sh\necho "old Pelmo started" > "$(dirname "$0")/browser.log"\n' > "$install/Pelmo"
+chmod 755 "$install/Pelmo"
+printf '[Update]\r\nUrl=%s/UpdateConfig.cfg\r\nVesion=1.0.0.1\r\n' "$url" \
+  > "$install/Resource/Update.cfg"
+export XDG_RUNTIME_DIR="$runtime" PELMO_PACKAGE_PUBLIC_KEY="$public_key"
+unset DISPLAY WAYLAND_DISPLAY  # message boxes go to standard error
+ls -l "$install"
+
+say "PelmoUpdate auto_mode: fetches the server version file and the package"
+"$install/PelmoUpdate" auto_mode
+sed 's/\t.*//' "$DEMO_DIR/updater-process-web.log"
+echo "-- hand-over file update.tmp:"
+cat "$install/update.tmp"
+
+say "PelmoUpdate process_mode: checks the signature, installs, runs Attach.dat, starts Pelmo"
+"$install/PelmoUpdate" process_mode
+for _ in $(seq 50); do [[ -s "$install/browser.log" ]] && break; sleep 0.1; done
+echo "-- installation folder afterwards (no update.tmp, update.zip or Attach.dat):"
+(cd "$install" && find . -path ./PelmoUpdate -prune -o -print | sort | sed 's/^/   /')
+ls -l "$install/Pelmo"
+echo "-- local configuration Resource/Update.cfg:"
+cat "$install/Resource/Update.cfg"
+echo "-- attach.log: $(cat "$install/attach.log")"
+echo "-- browser.log: $(cat "$install/browser.log")"
+
+say "A package altered on the way is refused: nothing is installed, the browser is not started"
+rm -f "$install/browser.log"
+python3 - "$site/update.zip" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[200] ^= 0x01
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+"$tool" verify --public-key "$public_key" "$site/update.zip" || true
+printf '[UpdateInfo]\r\nVesion=2.1\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
+"$install/PelmoUpdate" auto_mode
+"$install/PelmoUpdate" process_mode
+sleep 0.5
+echo "-- installation folder afterwards (hand-over file and package deleted):"
+ls "$install"
+echo "-- local configuration still says:"
+grep -i vesion "$install/Resource/Update.cfg"
+[[ -e "$install/browser.log" ]] && echo "browser started (unexpected)" || echo "browser not started"
