@@ -135,6 +135,7 @@ TEST_F(MainWindowTest, UnmappedWindowLoadsThePage) {
   }
   EXPECT_TRUE(counted);
   EXPECT_FALSE(gtk_widget_get_mapped(window_->window()));
+  EXPECT_FALSE(gtk_widget_get_realized(window_->window()));
   EXPECT_FALSE(loop_.quit_posted());
 }
 
