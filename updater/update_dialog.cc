@@ -325,8 +325,9 @@ void CPelmoUpdateDlg::DoModal() {
   OnInitDialog();
   if (!m_ended) g_main_loop_run(m_loop);
   m_check.Abandon();
-  // Run what the workers queued before they ended; the abandoned check ignores it.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  // Run what the workers queued before they ended (the abandoned check ignores it), with a
+  // bound in case some source stays ready.
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   if (m_testControl != nullptr) PrintLine("ended");
 }
