@@ -124,14 +124,19 @@ TEST_F(PelmoPackageTest, BuildRefusesLinks) {
   EXPECT_FALSE(FileExists(package_));
 }
 
+// Written to a file, and streamed to standard output (sizes then follow each entry's data).
 TEST_F(PelmoPackageTest, PackagesOfInfoZipAreSignedAfterwards) {
   MakeRelease();
-  ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-z", package_, "."}, from_).status, 0);
-  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 1);
-  EXPECT_FALSE(InstallPackage(package_, install_, public_key_));
-  ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
-  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
-  ExpectReleaseInstalled();
+  for (const char* command : {"zip -q -r \"$0\" .", "zip -q -r - . | cat > \"$0\""}) {
+    SCOPED_TRACE(command);
+    unlink(package_.c_str());
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", command, package_}, from_).status, 0);
+    EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 1);
+    EXPECT_FALSE(InstallPackage(package_, install_, public_key_));
+    ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
+    EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
+    ExpectReleaseInstalled();
+  }
 }
 
 TEST_F(PelmoPackageTest, PackagesOfPythonZipfileAreSignedAfterwards) {
