@@ -267,6 +267,9 @@ TEST_F(PackageReaderTest, DescribeCountsPositionsAndRejectsBadIndexes) {
   EXPECT_EQ(reader_.ExtractEntry(0, "first"), ExtractResult::kOk);
   EXPECT_EQ(ReadFileBytes(Install("third")), std::string("333"));
   EXPECT_EQ(ReadFileBytes(Install("first")), std::string("1"));
+  // An absolute name is used as it is, its folders made without the base.
+  EXPECT_EQ(reader_.ExtractEntry(1, folder_.Path("elsewhere/second")), ExtractResult::kOk);
+  EXPECT_EQ(ReadFileBytes(folder_.Path("elsewhere/second")), std::string("22"));
 }
 
 TEST_F(PackageReaderTest, ZeroEntriesAndFilesThatAreNoArchive) {
