@@ -74,7 +74,6 @@ class UpdateCheck {
   void Abandon();
 
   UpdateStage stage() const { return m_stage; }
-  const Version& server_version() const { return m_nServerVersion; }
 
  private:
   /// What the workers and the queued messages share with the check; outlives the check.
