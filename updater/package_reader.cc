@@ -265,8 +265,10 @@ void PackageReader::Close() {
 }
 
 void PackageReader::SetBaseFolder(const std::string& folder) {
+  // An empty folder stays the current folder, as for the updater's other paths; it never
+  // becomes the root.
   base_folder_ = folder;
-  if (base_folder_.empty() || base_folder_.back() != '/') base_folder_ += '/';
+  if (!base_folder_.empty() && base_folder_.back() != '/') base_folder_ += '/';
 }
 
 void PackageReader::CloseEntryData() {

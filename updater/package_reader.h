@@ -73,7 +73,8 @@ class PackageReader {
   bool Open(FILE* file);
   void Close();
 
-  /// Copies folder as the base for extractions, adding "/" unless it ends with one.
+  /// Copies folder as the base for extractions, adding "/" unless it ends with one (an empty
+  /// folder stands for the current one).
   void SetBaseFolder(const std::string& folder);
   const std::string& base_folder() const { return base_folder_; }
 

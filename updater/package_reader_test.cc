@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -372,6 +373,31 @@ TEST_F(PackageReaderTest, TargetsThatCannotBeCreated) {
     EXPECT_EQ(ExtractAll(), ExtractResult::kTargetNotCreatable);
   }
   EXPECT_TRUE(LeftoverTemporaries(Install("")).empty());
+}
+
+// The reader starts in the current folder, and an empty base folder keeps it there.
+TEST_F(PackageReaderTest, EmptyBaseFolderIsTheCurrentFolder) {
+  ASSERT_EQ(mkdir(Install("").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(package_, BuildZip({ZipFile("sub/here.txt", "here")})));
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+  ASSERT_EQ(chdir(Install("").c_str()), 0);
+  PackageReader reader;
+  const std::string starting_base = reader.base_folder();
+  reader.SetBaseFolder("");
+  const std::string empty_base = reader.base_folder();
+  bool opened = reader.Open(package_);
+  ExtractResult result = opened ? reader.ExtractEntry(0, "sub/here.txt") : ExtractResult::kBadIndex;
+  reader.Close();
+  ASSERT_EQ(chdir(saved), 0);
+  char* real_install = realpath(Install("").c_str(), nullptr);
+  ASSERT_NE(real_install, nullptr);
+  EXPECT_EQ(starting_base, std::string(real_install) + "/");
+  free(real_install);
+  EXPECT_EQ(empty_base, "");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(result, ExtractResult::kOk);
+  EXPECT_EQ(ReadFileBytes(Install("sub/here.txt")), std::string("here"));
 }
 
 TEST(EnsureFolderTest, MakesEveryMissingLevel) {
