@@ -26,6 +26,8 @@ GtkWidget* CreateAboutBox(GtkWidget* owner) {
   if (owner != nullptr) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(owner));
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    // When the run ends while the box is open, the box goes with its owner.
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   }
 
   GtkWidget* fixed = gtk_fixed_new();
@@ -53,8 +55,10 @@ GtkWidget* CreateAboutBox(GtkWidget* owner) {
 }
 
 int RunAboutBox(GtkWidget* owner) {
-  GtkWidget* dialog = CreateAboutBox(owner);
+  // Our own reference keeps the box valid even if its owner's end destroyed it meanwhile.
+  GtkWidget* dialog = GTK_WIDGET(g_object_ref(CreateAboutBox(owner)));
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
   return response == kCommandOk ? kCommandOk : kCommandCancel;
 }

@@ -222,6 +222,29 @@ TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModallyAndTheRunGoesOn) {
   EXPECT_NE(window_->window(), nullptr);
 }
 
+gboolean EndRunWithOk(gpointer window) {
+  static_cast<MainWindow*>(window)->OnCommand(kCommandOk);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(MainWindowTest, RunEndingWhileTheAboutBoxIsOpenClosesIt) {
+  g_timeout_add(200, EndRunWithOk, window_.get());
+  // Should the box stay open, a stand-in user closes it, so that the test ends.
+  bool pressed = false;
+  guint fallback = g_timeout_add(3000, PressAboutOk, &pressed);
+  window_->OnCommand(kCommandAbout);
+  if (!pressed) g_source_remove(fallback);
+  EXPECT_FALSE(pressed);
+  EXPECT_TRUE(loop_.quit_posted());
+  EXPECT_EQ(loop_.Run(), 1);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        << gtk_window_get_title(GTK_WINDOW(item->data));
+  }
+  g_list_free(toplevels);
+}
+
 void CollectLabels(GtkWidget* widget, gpointer labels) {
   if (GTK_IS_LABEL(widget)) {
     static_cast<std::vector<std::string>*>(labels)->push_back(
