@@ -333,7 +333,12 @@ void CPelmoUpdateDlg::DoModal() {
 }
 
 void CPelmoUpdateDlg::OnInitDialog() {
-  gtk_window_set_icon(GTK_WINDOW(m_window), m_hIcon);
+  // The large icon and a small one drawn for its size, as the window manager picks.
+  GdkPixbuf* small_icon = CreateProgramIcon(16);
+  GList* icons = g_list_append(g_list_append(nullptr, m_hIcon), small_icon);
+  gtk_window_set_icon_list(GTK_WINDOW(m_window), icons);
+  g_list_free(icons);
+  g_object_unref(small_icon);
   gtk_widget_show_all(m_window);
   gtk_widget_grab_focus(m_okButton);
   if (m_testControl != nullptr) {
