@@ -222,6 +222,7 @@ TEST_F(PelmoStatisticTest, WithoutDisplayTheRunEndsWithZero) {
       ProgramRun run({{word}, display, server.base_url()});
       EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << word << " on [" << display << "]";
       EXPECT_EQ(run.Printed(), "") << word;
+      EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << word;
     }
   }
   EXPECT_EQ(server.RequestLog(), std::vector<std::string>());
@@ -313,8 +314,8 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
 }
 
 TEST_F(PelmoStatisticTest, PageCanNeitherSaveFilesNorShowDialogs) {
-  // A counting page gone wrong: it saves a file through a download link, navigates to a file
-  // the view cannot show, and asks to print.
+  // A counting page gone wrong: it saves a file through a download link, shows an alert, asks
+  // to print, and navigates to a file the view cannot show.
   TempFolder site = TempFolder::CreateOrDie();
   ASSERT_TRUE(WriteFileBytes(site.Path("tj.html"), R"(<!DOCTYPE html>
 <html><body>
@@ -322,6 +323,8 @@ TEST_F(PelmoStatisticTest, PageCanNeitherSaveFilesNorShowDialogs) {
 <script>
 document.getElementById("save").click();
 setTimeout(function () {
+  alert("counted");
+  new Image().src = "count.gif?after=alert";
   window.print();
   new Image().src = "count.gif?after=print";
   setTimeout(function () { location.href = "package.zip?navigated=1"; }, 300);
@@ -337,7 +340,7 @@ setTimeout(function () {
   ProgramRun run({{"install_mode"}, display_->display(), server.base_url()});
   EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
   std::vector<std::string> log = server.RequestLog();
-  // The script went on after asking to print, so no dialog held it up.
+  // The script went on after the alert and the print request, so no dialog held it up.
   EXPECT_TRUE(Logged(log, "GET /count.gif?after=print 200")) << Joined(log);
   EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
   EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>());
