@@ -24,6 +24,7 @@ add_executable(urlsafety_update_tests
 target_link_libraries(urlsafety_update_tests PRIVATE
   vetrin_core pelmo_testing GTest::gtest_main Threads::Threads)
 target_compile_definitions(urlsafety_update_tests PRIVATE
+  "VETRIN_SERVICE_HOST_DEFAULT=\"${VETRIN_SERVICE_HOST}\""
   VETRIN_TOOL_PATH="$<TARGET_FILE:vetrin_tool>"
   VETRIN_LIBRARY_PATH="$<TARGET_FILE:vetrin_shared>")
 add_dependencies(urlsafety_update_tests vetrin_tool vetrin_shared)

@@ -1,0 +1,259 @@
+// Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
+// a folder of their own and run against the local list service.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "hash_list.h"
+#include "list_file.h"
+#include "standin_server.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::FileExists;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::StandinServer;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+const std::string kKey = "test-key-0123456789";
+const std::string kA = "0123456789abcdef0123456789abcdef";
+const std::string kB = "fedcba9876543210fedcba9876543210";
+const std::string kC = "00000000000000000000000000000000";
+const std::string kD = "ffffffffffffffffffffffffffffffff";
+
+struct Version {
+  int number;
+  std::vector<std::string> add;
+  std::vector<std::string> remove = {};
+};
+
+std::string JsonTexts(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (const auto& text : texts) json += (json.size() > 1 ? ", \"" : "\"") + text + "\"";
+  return json + "]";
+}
+
+/// The service's lists file: each list name with its versions.
+std::string ListsJson(const std::vector<std::pair<std::string, std::vector<Version>>>& lists) {
+  std::string json = "{";
+  for (const auto& [name, versions] : lists) {
+    if (json.size() > 1) json += ",\n";
+    json += "\"" + name + "\": [";
+    for (size_t i = 0; i < versions.size(); ++i) {
+      json += (i ? ", " : "") + std::string("{\"version\": ") + std::to_string(versions[i].number) +
+              ", \"add\": " + JsonTexts(versions[i].add) +
+              ", \"remove\": " + JsonTexts(versions[i].remove) + "}";
+    }
+    json += "]";
+  }
+  return json + "}\n";
+}
+
+struct ListContent {
+  int32_t major = 0;
+  int32_t minor = 0;
+  std::string name;
+  std::vector<std::string> texts;
+  bool operator==(const ListContent& o) const {
+    return major == o.major && minor == o.minor && name == o.name && texts == o.texts;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListContent& list) {
+  out << list.name << " " << list.major << "." << list.minor << " {";
+  for (const auto& text : list.texts) out << " " << text;
+  return out << " }";
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::copy_file(VETRIN_TOOL_PATH, install_.Path("vetrin"));
+    fs::copy_file(VETRIN_LIBRARY_PATH, install_.Path("libvetrin.so"));
+    ASSERT_TRUE(WriteFileBytes(work_.Path("apikey"), kKey + "\n"));
+  }
+
+  /// Starts the list service with the lists; `extra` are further arguments.
+  void StartService(const std::string& lists_json, std::vector<std::string> extra = {}) {
+    ASSERT_TRUE(WriteFileBytes(work_.Path("lists.json"), lists_json));
+    std::vector<std::string> arguments = {"--lists", work_.Path("lists.json"), "--apikey-file",
+                                          work_.Path("apikey")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::string error;
+    // Constructed anew rather than assigned over: TempFolder's move assignment frees twice.
+    service_.reset();
+    service_ = StandinServer::Start("list_service.py", arguments, &error);
+    ASSERT_TRUE(service_) << error;
+    host_ = service_->host_and_port();
+  }
+
+  void Publish(const std::string& lists_json) {
+    ASSERT_TRUE(WriteFileBytes(work_.Path("lists.json"), lists_json));
+  }
+
+  /// Runs the tool with the arguments; returns what it printed.
+  std::string RunTool(const std::vector<std::string>& arguments, std::optional<std::string> key) {
+    ChildProcess::Options options;
+    options.environment["VETRIN_SERVICE_HOST"] = host_;
+    if (key) {
+      options.environment["VETRIN_API_KEY"] = *key;
+    } else {
+      options.unset_environment.push_back("VETRIN_API_KEY");
+    }
+    options.capture_stdout = true;
+    std::vector<std::string> argv = {install_.Path("vetrin")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string error;
+    auto tool = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(tool) << error;
+    if (!tool) return std::string();
+    std::string output = tool->ReadAll(std::chrono::seconds(60));
+    EXPECT_EQ(tool->Wait(std::chrono::seconds(60)), 0) << output;
+    return output;
+  }
+
+  std::string Update(std::optional<std::string> key = kKey) { return RunTool({"update"}, key); }
+
+  std::string DataPath(const std::string& list) const {
+    return install_.Path("gsb/" + list + ".dat");
+  }
+
+  /// The content of a data file, or nullopt when it is missing or does not parse.
+  std::optional<ListContent> Stored(const std::string& list) const {
+    const auto bytes = ReadFileBytes(DataPath(list));
+    if (!bytes) return std::nullopt;
+    HashData2 record;
+    std::string error;
+    if (!ParseListFile(*bytes, &record, &error)) return std::nullopt;
+    ListContent content{record.majorVersion, record.minorVersion, record.name, {}};
+    record.hashes.ForEach([&](std::string_view text) { content.texts.emplace_back(text); });
+    return content;
+  }
+
+  /// The version parameters the service saw, in order.
+  std::vector<std::string> RequestedVersions() const {
+    std::vector<std::string> versions;
+    for (const std::string& line : service_->RequestLog()) {
+      const size_t start = line.find("&version=");
+      const size_t end = line.find(' ', start);
+      versions.push_back(start == std::string::npos ? line
+                                                    : line.substr(start + 9, end - start - 9));
+    }
+    return versions;
+  }
+
+  TempFolder install_ = TempFolder::CreateOrDie();
+  TempFolder work_ = TempFolder::CreateOrDie();
+  std::optional<StandinServer> service_;
+  std::string host_;
+};
+
+TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "plain");
+    std::filesystem::remove_all(install_.Path("gsb"));
+    const std::vector<Version> black = {{5, {kA, kB}}};
+    const std::vector<Version> malware = {{7, {kC}}};
+    std::vector<std::string> extra;
+    if (chunked) extra = {"--chunked", "--chunk-size", "7"};
+    StartService(ListsJson({{"goog-black-hash", black}, {"goog-malware-hash", malware}}), extra);
+
+    const std::string output = Update();
+    EXPECT_EQ(output.find(kKey), std::string::npos);
+    EXPECT_EQ(Stored("black"), (ListContent{1, 5, "goog-black-hash", {kA, kB}}));
+    EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
+
+    Publish(ListsJson(
+        {{"goog-black-hash", {{5, {kA, kB}}, {6, {kD}, {kA}}}}, {"goog-malware-hash", malware}}));
+    Update();
+    EXPECT_EQ(Stored("black"), (ListContent{1, 6, "goog-black-hash", {kB, kD}}));
+    EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
+    EXPECT_FALSE(FileExists(DataPath("black") + ".tmp"));
+
+    EXPECT_EQ(RequestedVersions(),
+              (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
+                                        "goog-black-hash:1:5", "goog-malware-hash:1:7"}));
+    // Only the Host line goes with the request, and the host carries no port.
+    for (const std::string& line : service_->RequestLog()) {
+      EXPECT_EQ(line.substr(line.find('\t')), "\tHost: 127.0.0.1") << line;
+    }
+    service_->Stop();
+  }
+}
+
+TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
+  StartService(ListsJson({}));
+  service_->Stop();  // the port is closed now
+  Update();
+  EXPECT_TRUE(std::filesystem::is_directory(install_.Path("gsb")));
+  EXPECT_FALSE(FileExists(DataPath("black")));
+  EXPECT_FALSE(FileExists(DataPath("malware")));
+
+  const std::string stored =
+      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
+  ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
+  Update();
+  EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
+  EXPECT_FALSE(FileExists(DataPath("malware")));
+}
+
+TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
+  // The service does not know the black list and refuses it.
+  StartService(ListsJson({{"goog-malware-hash", {{2, {kD}}}}}));
+  std::filesystem::create_directory(install_.Path("gsb"));
+  const std::string stored =
+      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
+  ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
+  Update();
+  EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
+  EXPECT_EQ(Stored("malware"), (ListContent{1, 2, "goog-malware-hash", {kD}}));
+  EXPECT_EQ(RequestedVersions(),
+            (std::vector<std::string>{"goog-black-hash:1:3", "goog-malware-hash:1:-1"}));
+}
+
+TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  Update("wrong-key");
+  EXPECT_FALSE(FileExists(DataPath("black")));
+  EXPECT_FALSE(FileExists(DataPath("malware")));
+
+  Update(std::nullopt);  // no key at all
+  EXPECT_FALSE(FileExists(DataPath("black")));
+
+  ASSERT_TRUE(WriteFileBytes(install_.Path("gsb/apikey"), kKey + "\r\n"));
+  const std::string output = Update(std::nullopt);
+  EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
+  EXPECT_EQ(Stored("malware"), (ListContent{1, 1, "goog-malware-hash", {kB}}));
+  EXPECT_EQ(output.find(kKey), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {
+  // The hash text of the host expression of a URL, as the checks compute it.
+  StartService(ListsJson({}));
+  const std::string hashes = RunTool({"hashes", "http://listed.example/"}, kKey);
+  const std::string listed_hash = hashes.substr(0, hashes.find('\t'));
+  ASSERT_EQ(listed_hash.size(), 32u) << hashes;
+  service_->Stop();
+
+  StartService(ListsJson(
+      {{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{4, {listed_hash, kB}}}}}));
+  Update();
+  EXPECT_EQ(RunTool({"check", "http://listed.example/", "http://clean.example/"}, kKey),
+            "listed\thttp://listed.example/\nclean\thttp://clean.example/\n");
+
+  Publish(ListsJson({{"goog-black-hash", {{1, {kA}}}},
+                     {"goog-malware-hash", {{4, {listed_hash, kB}}, {5, {}, {listed_hash}}}}}));
+  Update();
+  EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "clean\thttp://listed.example/\n");
+}
+
+}  // namespace

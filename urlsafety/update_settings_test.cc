@@ -1,0 +1,64 @@
+#include "update_settings.h"
+
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace {
+
+TEST(SplitServiceHostTest, TakesAPortWhenOneIsGiven) {
+  struct {
+    const char* text;
+    const char* host;
+    const char* service;
+  } cases[] = {
+      {"sb.example.test", "sb.example.test", "http"},
+      {"127.0.0.1:8123", "127.0.0.1", "8123"},
+      {"localhost:", "localhost", "http"},
+      {"[::1]:8123", "::1", "8123"},
+      {"[::1]", "::1", "http"},
+      {"::1", "::1", "http"},
+      {"", "", "http"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ServiceAddress address = SplitServiceHost(c.text);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.service, c.service);
+  }
+}
+
+TEST(ServiceHostTest, EnvironmentOverridesTheBuildSetting) {
+  ::unsetenv("VETRIN_SERVICE_HOST");
+  const ServiceAddress built_in = SplitServiceHost(VETRIN_SERVICE_HOST_DEFAULT);
+  EXPECT_EQ(ServiceHost().host, built_in.host);
+  ::setenv("VETRIN_SERVICE_HOST", "", 1);
+  EXPECT_EQ(ServiceHost().host, built_in.host);
+  ::setenv("VETRIN_SERVICE_HOST", "127.0.0.1:9", 1);
+  EXPECT_EQ(ServiceHost().host, "127.0.0.1");
+  EXPECT_EQ(ServiceHost().service, "9");
+  ::unsetenv("VETRIN_SERVICE_HOST");
+}
+
+TEST(ApiKeySettingTest, EnvironmentFirstThenTheKeyFile) {
+  pelmo_testing::TempFolder folder = pelmo_testing::TempFolder::CreateOrDie();
+  ::unsetenv("VETRIN_API_KEY");
+  EXPECT_EQ(ApiKeySetting(folder.path()), "");
+
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path("apikey"), "  file-key\r\nsecond line\n"));
+  EXPECT_EQ(ApiKeySetting(folder.path()), "file-key");
+  ::setenv("VETRIN_API_KEY", "", 1);
+  EXPECT_EQ(ApiKeySetting(folder.path()), "file-key");
+  ::setenv("VETRIN_API_KEY", "env-key\n", 1);
+  EXPECT_EQ(ApiKeySetting(folder.path()), "env-key");
+  ::unsetenv("VETRIN_API_KEY");
+
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path("apikey"), "no-line-feed"));
+  EXPECT_EQ(ApiKeySetting(folder.path()), "no-line-feed");
+}
+
+}  // namespace
