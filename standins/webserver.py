@@ -51,6 +51,13 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write(line)
 
+    def handle_one_request(self):
+        # A client that abandons a transfer is normal here (tests cancel downloads on purpose).
+        try:
+            super().handle_one_request()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
     def do_HEAD(self):
         self.handle_request(send_body=False)
 
