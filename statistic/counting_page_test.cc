@@ -37,8 +37,8 @@ TEST(CountingPageTest, CommandTailChoosesThePage) {
 
 TEST(CountingPageTest, UrlIsTheBaseFollowedByThePage) {
   EXPECT_EQ(CountingPageUrl("http://127.0.0.1:8080", "/tj.html"), "http://127.0.0.1:8080/tj.html");
-  EXPECT_EQ(CountingPageUrl("http://www.pelmo.invalid", "/tj1.html"),
-            "http://www.pelmo.invalid/tj1.html");
+  EXPECT_EQ(CountingPageUrl("http://update.pelmo.example", "/tj1.html"),
+            "http://update.pelmo.example/tj1.html");
 }
 
 TEST(CountingPageTest, EnvironmentOverridesTheBuiltInBaseUrl) {
