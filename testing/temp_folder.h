@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmo_testing {
 
@@ -33,5 +34,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 /// The whole content of the file, or nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+/// The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& path);
 
 }  // namespace pelmo_testing

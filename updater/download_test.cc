@@ -1,6 +1,5 @@
 #include "download.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,18 +18,7 @@ using pelmo_testing::StandinServer;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
-std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using pelmo_testing::ListFolder;
 
 std::string PatternBytes(size_t size) {
   std::string bytes(size, '\0');
@@ -73,7 +61,7 @@ TEST_F(DownloadFileTest, WritesTheWholeBodyAndIdentifiesItself) {
   EXPECT_EQ(DownloadFile(Url("/_redirect/big.bin"), out_.Path("moved.bin"), 10), 1);
   EXPECT_TRUE(ReadFileBytes(out_.Path("moved.bin")) == big_);
 
-  EXPECT_EQ(FolderEntries(out_.path()),
+  EXPECT_EQ(ListFolder(out_.path()),
             (std::vector<std::string>{"UpdateConfig.cfg", "big.bin", "empty.bin", "moved.bin"}));
   const std::vector<std::string> log = server_->RequestLog();
   ASSERT_FALSE(log.empty());
@@ -122,12 +110,12 @@ TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind) {
     ASSERT_TRUE(WriteFileBytes(path, "good old package"));
     EXPECT_EQ(DownloadFile(c.url, path, c.seconds), 0) << c.url;
     EXPECT_EQ(ReadFileBytes(path).value_or(""), "good old package") << c.url;
-    EXPECT_EQ(FolderEntries(out_.path()), std::vector<std::string>{"update.zip"}) << c.url;
+    EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"update.zip"}) << c.url;
   }
   // Without an old file, a failure creates none.
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(DownloadFile(Url("/_status/404/big.bin"), path, 10), 0);
-  EXPECT_TRUE(FolderEntries(out_.path()).empty());
+  EXPECT_TRUE(ListFolder(out_.path()).empty());
 }
 
 TEST_F(DownloadFileTest, CreatesOneMissingFolderLevel) {
@@ -171,7 +159,7 @@ TEST_F(DownloadFileTest, AbandonedDownloadStopsPromptlyAndLeavesNoFile) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(abandoned_at, 64u * 1024);
   EXPECT_LT(elapsed, std::chrono::seconds(5));
-  EXPECT_TRUE(FolderEntries(out_.path()).empty());
+  EXPECT_TRUE(ListFolder(out_.path()).empty());
 
   // A server that has sent nothing yet can be abandoned too, long before the time-out.
   int calls = 0;
@@ -180,12 +168,12 @@ TEST_F(DownloadFileTest, AbandonedDownloadStopsPromptlyAndLeavesNoFile) {
   EXPECT_EQ(DownloadFile(Url("/_hang/big.bin"), path, 30, give_up), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(calls, 3);
-  EXPECT_TRUE(FolderEntries(out_.path()).empty());
+  EXPECT_TRUE(ListFolder(out_.path()).empty());
 
   // A callback that throws abandons too.
   auto throwing = [](uint64_t, uint64_t) -> bool { throw 1; };
   EXPECT_EQ(DownloadFile(Url("/big.bin"), path, 10, throwing), 0);
-  EXPECT_TRUE(FolderEntries(out_.path()).empty());
+  EXPECT_TRUE(ListFolder(out_.path()).empty());
 }
 
 TEST(SetSessionTimeoutsTest, SetsAllOptions) {

@@ -1,6 +1,5 @@
 #include "pelmo_update_app.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,18 +44,7 @@ TEST(CommandWordTest, FirstPlainArgumentCounts) {
   }
 }
 
-std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using pelmo_testing::ListFolder;
 
 constexpr char kPackage[] = "PK\x03\x04 stands in for the package";
 
@@ -133,7 +121,7 @@ TEST_F(AutoModeTest, NewerVersionDownloadsThePackageAndWritesTheHandOverFile) {
   EXPECT_FALSE(FileExists(install_.Path("UpdateConfig.cfg")));
   EXPECT_EQ(Requests(),
             (std::vector<std::string>{"GET /UpdateConfig.cfg 200", "GET /update.zip 200"}));
-  EXPECT_EQ(FolderEntries(install_.path()),
+  EXPECT_EQ(ListFolder(install_.path()),
             (std::vector<std::string>{"PelmoUpdate", "Resource", "update.tmp", "update.zip"}));
 }
 
@@ -157,7 +145,7 @@ TEST_F(AutoModeTest, NothingNewerMeansNoPackage) {
     if (relative != std::string::npos) server.insert(relative + 4, server_->base_url());
     WriteServerVersionFile(server);
     EXPECT_EQ(Run({"auto_mode"}), 0);
-    EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}))
+    EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}))
         << c.local << " / " << c.server;
   }
   for (const std::string& request : Requests()) {
@@ -200,7 +188,7 @@ TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * pause_ms_)) << c.local_config;
     EXPECT_EQ(Requests(), c.requests) << c.local_config;
-    EXPECT_EQ(FolderEntries(install_.path()),
+    EXPECT_EQ(ListFolder(install_.path()),
               (std::vector<std::string>{"PelmoUpdate", "Resource"}));
     server_->Stop();
     auto server = StandinServer::Start("webserver.py", {"--root", site_.path()}, &error);
@@ -234,7 +222,7 @@ TEST_F(AutoModeTest, FailedPackageDownloadWritesNoHandOverFile) {
   ASSERT_TRUE(WriteFileBytes(install_.Path("update.zip"), "older package"));
   EXPECT_EQ(Run({"auto_mode"}), 0);
   EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), "older package");
-  EXPECT_EQ(FolderEntries(install_.path()),
+  EXPECT_EQ(ListFolder(install_.path()),
             (std::vector<std::string>{"PelmoUpdate", "Resource", "update.zip"}));
 }
 
@@ -247,7 +235,7 @@ TEST_F(AutoModeTest, OtherWordsEndWithoutAnyRequestOrFile) {
     EXPECT_EQ(Run(arguments), 0) << ::testing::PrintToString(arguments);
   }
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
 
   // Switches before the word and plain words after it are ignored.
   EXPECT_EQ(Run({"-x", "/y", "auto_mode", "process_mode"}), 0);
@@ -270,7 +258,7 @@ TEST_F(AutoModeTest, SecondInstanceEndsAtOnce) {
   EXPECT_EQ(Run({"auto_mode"}), 0);
   EXPECT_EQ(Run({"process_mode"}), 0);
   EXPECT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
-  EXPECT_EQ(FolderEntries(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
   EXPECT_TRUE(first.Running());
   first.Kill();
 

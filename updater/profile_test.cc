@@ -1,6 +1,5 @@
 #include "profile.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,18 +16,7 @@ using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
-std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using pelmo_testing::ListFolder;
 
 TEST(ReadProfileTextTest, FindsValuesAsTheProfileFormatDoes) {
   struct Case {
@@ -163,7 +151,7 @@ TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the old one's place
   EXPECT_EQ(after.st_mode & 0777, 0600u);
-  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"Update.cfg"});
+  EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
 }
 
 }  // namespace

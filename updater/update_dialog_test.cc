@@ -3,7 +3,6 @@
 // by PELMO_UPDATE_DIALOG_CONTROL.
 #include "update_dialog.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,15 +34,8 @@ using pelmo_testing::XvfbDisplay;
 using std::chrono::seconds;
 
 std::set<std::string> FolderEntries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return names;
+  std::vector<std::string> names = pelmo_testing::ListFolder(folder);
+  return {names.begin(), names.end()};
 }
 
 std::string PackageBytes(size_t size) {
