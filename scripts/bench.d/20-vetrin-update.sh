@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Vetrin list updates with two whole lists of 1,000,000 "+" lines each: the update parser alone
+# (against reading the same lines without applying them), and Vetrin_Update for both lists from
+# the local list service over loopback (against fetching the same answers without parsing).
+set -euo pipefail
+SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+BUILD_DIR="${BUILD_DIR:-$SOURCE_DIR/build-bench}"
+bench="$BUILD_DIR/urlsafety/vetrin_update_bench"
+[[ -x "$bench" ]] || { echo "$bench is missing: build with -DPELMO_BENCHMARKS=ON" >&2; exit 1; }
+out="$BUILD_DIR/bench-vetrin-update"
+mkdir -p "$out"
+
+echo "== Vetrin: list updates (two whole lists of 1,000,000 hash texts)"
+"$bench" --benchmark_out="$out/results.json" --benchmark_out_format=json | tee "$out/console.txt"
+
+python3 - "$out/results.json" <<'PY'
+import json, sys
+results = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+
+def seconds(name, clock="real_time"):
+    b = results[name]
+    return b[clock] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[b["time_unit"]]
+
+body_mb = 34.000023  # header, 1,000,000 lines of 34 bytes, the closing empty line
+parse = body_mb / seconds("BM_ParseWholeList/repeats:5_median", "cpu_time")
+lines = body_mb / seconds("BM_BaselineReadLinesOnly/repeats:5_median", "cpu_time")
+update = seconds("BM_VetrinUpdateBothWholeLists/iterations:1/repeats:5_median")
+fetch = seconds("BM_BaselineFetchBothListsRaw/iterations:1/repeats:5_median")
+rows = [
+    ("parser applies a whole list (CPU time)",
+     f"{parse:.0f} MB/s (reading the lines alone: {lines:.0f} MB/s)", ">= 200 MB/s", parse >= 200),
+    ("Vetrin_Update, both lists, median",
+     f"{update:.2f} s (fetching both answers alone: {fetch:.2f} s)", "<= 2 s", update <= 2),
+]
+print("\nVetrin list update figures against their targets:")
+for what, figure, target, ok in rows:
+    print(f"  {what:40} {figure:52} target {target:12} {'met' if ok else 'MISSED'}")
+PY

@@ -1,0 +1,155 @@
+// List update speed with two whole lists of 1,000,000 "+" lines each:
+// - the update parser alone on a body in memory, against reading the same lines without
+//   applying them (the baseline);
+// - Vetrin_Update for both lists (exchange, parse, apply, save) against the local list
+//   service over loopback, against fetching the same two answers without parsing them (the
+//   baseline). Vetrin_Update keeps its lists in gsb/ beside this program, which is removed
+//   before each run so that both lists come whole.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "hash_list.h"
+#include "include/vetrin.h"
+#include "list_file.h"
+#include "program_folder.h"
+#include "standin_server.h"
+#include "update_parser.h"
+
+namespace {
+
+constexpr int kListSize = 1000000;
+
+/// An input buffer over a string, so that each run reads the body without copying it.
+class StringReader : public std::streambuf {
+ public:
+  explicit StringReader(std::string& text) {
+    setg(text.data(), text.data(), text.data() + text.size());
+  }
+};
+
+std::string& WholeListBody() {
+  static std::string body = [] {
+    std::mt19937_64 random(7);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text = "[goog-black-hash 1.1]\n";
+    text.reserve(22 + 34u * kListSize + 1);
+    for (int i = 0; i < kListSize; ++i) {
+      text += '+';
+      uint64_t high = random(), low = random();
+      for (int j = 0; j < 16; ++j) text += kDigits[(high >> (4 * j)) & 0xf];
+      for (int j = 0; j < 16; ++j) text += kDigits[(low >> (4 * j)) & 0xf];
+      text += '\n';
+    }
+    text += '\n';
+    return text;
+  }();
+  return body;
+}
+
+void BM_ParseWholeList(benchmark::State& state) {
+  std::string& body = WholeListBody();
+  for (auto _ : state) {
+    HashData2 record;
+    record.name = "goog-black-hash";
+    StringReader reader(body);
+    std::istream in(&reader);
+    if (!ParseUpdateResponse(in, record)) state.SkipWithError("answer refused");
+    // The set merges logged inserts lazily; the count makes the merge part of the run.
+    benchmark::DoNotOptimize(record.hashes.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ParseWholeList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_BaselineReadLinesOnly(benchmark::State& state) {
+  std::string& body = WholeListBody();
+  for (auto _ : state) {
+    StringReader reader(body);
+    std::istream in(&reader);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) lines += !line.empty();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_BaselineReadLinesOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+std::optional<pelmo_testing::StandinServer>& Service() {
+  static std::optional<pelmo_testing::StandinServer> service = [] {
+    std::string error;
+    auto started = pelmo_testing::StandinServer::Start(
+        "list_service.py", {"--generate", std::to_string(kListSize)}, &error);
+    if (!started) std::cerr << "list service: " << error << "\n";
+    return started;
+  }();
+  return service;
+}
+
+/// Bytes of one whole answer (headers and body), read without parsing.
+size_t FetchRaw(const std::string& list) {
+  boost::asio::ip::tcp::iostream connection("127.0.0.1", std::to_string(Service()->port()));
+  connection << "GET /safebrowsing/update?client=api&apikey=bench&version=" << list
+             << ":1:-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             << std::flush;
+  static char buffer[1 << 16];
+  size_t total = 0;
+  while (connection.read(buffer, sizeof buffer) || connection.gcount() > 0) {
+    total += static_cast<size_t>(connection.gcount());
+  }
+  return total;
+}
+
+void BM_BaselineFetchBothListsRaw(benchmark::State& state) {
+  if (!Service()) return state.SkipWithError("no list service");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = FetchRaw("goog-black-hash") + FetchRaw("goog-malware-hash");
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_BaselineFetchBothListsRaw)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_VetrinUpdateBothWholeLists(benchmark::State& state) {
+  if (!Service()) return state.SkipWithError("no list service");
+  ::setenv("VETRIN_SERVICE_HOST", Service()->host_and_port().c_str(), 1);
+  ::setenv("VETRIN_API_KEY", "bench", 1);
+  const std::string folder = DataFolder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+    Vetrin_Update();
+  }
+  HashData2 black, malware;
+  LoadListFile(folder + "/black.dat", black);
+  LoadListFile(folder + "/malware.dat", malware);
+  if (black.hashes.size() != kListSize || malware.hashes.size() != kListSize) {
+    state.SkipWithError("the lists were not stored whole");
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_VetrinUpdateBothWholeLists)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();
