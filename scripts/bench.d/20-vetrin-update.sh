@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Vetrin list updates with two whole lists of 1,000,000 "+" lines each: the update parser alone
-# (against reading the same lines without applying them), and Vetrin_Update for both lists from
+# (texts in random order, as the figure; also ascending; against reading the same lines without
+# applying them), and Vetrin_Update for both lists from
 # the local list service over loopback (against fetching the same answers without parsing).
 set -euo pipefail
 SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
@@ -23,12 +24,14 @@ def seconds(name, clock="real_time"):
 
 body_mb = 34.000023  # header, 1,000,000 lines of 34 bytes, the closing empty line
 parse = body_mb / seconds("BM_ParseWholeList/repeats:5_median", "cpu_time")
+ascending = body_mb / seconds("BM_ParseWholeListAscending/repeats:5_median", "cpu_time")
 lines = body_mb / seconds("BM_BaselineReadLinesOnly/repeats:5_median", "cpu_time")
 update = seconds("BM_VetrinUpdateBothWholeLists/iterations:1/repeats:5_median")
 fetch = seconds("BM_BaselineFetchBothListsRaw/iterations:1/repeats:5_median")
 rows = [
     ("parser applies a whole list (CPU time)",
      f"{parse:.0f} MB/s (reading the lines alone: {lines:.0f} MB/s)", ">= 200 MB/s", parse >= 200),
+    ("  the same, texts in ascending order", f"{ascending:.0f} MB/s", "(for comparison)", True),
     ("Vetrin_Update, both lists, median",
      f"{update:.2f} s (fetching both answers alone: {fetch:.2f} s)", "<= 2 s", update <= 2),
 ]

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hash_list.h"
 #include "include/vetrin.h"
@@ -36,27 +38,34 @@ class StringReader : public std::streambuf {
   }
 };
 
+/// A whole-list answer of kListSize random 32-hex texts, in random order or ascending.
+std::string MakeWholeListBody(bool ascending) {
+  std::mt19937_64 random(7);
+  static const char kDigits[] = "0123456789abcdef";
+  std::vector<std::string> texts(kListSize, std::string(32, '0'));
+  for (std::string& text : texts) {
+    uint64_t high = random(), low = random();
+    for (int j = 0; j < 16; ++j) text[j] = kDigits[(high >> (4 * j)) & 0xf];
+    for (int j = 0; j < 16; ++j) text[16 + j] = kDigits[(low >> (4 * j)) & 0xf];
+  }
+  if (ascending) std::sort(texts.begin(), texts.end());
+  std::string body = "[goog-black-hash 1.1]\n";
+  body.reserve(22 + 34u * kListSize + 1);
+  for (const std::string& text : texts) body += "+" + text + "\n";
+  return body + "\n";
+}
+
 std::string& WholeListBody() {
-  static std::string body = [] {
-    std::mt19937_64 random(7);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text = "[goog-black-hash 1.1]\n";
-    text.reserve(22 + 34u * kListSize + 1);
-    for (int i = 0; i < kListSize; ++i) {
-      text += '+';
-      uint64_t high = random(), low = random();
-      for (int j = 0; j < 16; ++j) text += kDigits[(high >> (4 * j)) & 0xf];
-      for (int j = 0; j < 16; ++j) text += kDigits[(low >> (4 * j)) & 0xf];
-      text += '\n';
-    }
-    text += '\n';
-    return text;
-  }();
+  static std::string body = MakeWholeListBody(false);
   return body;
 }
 
-void BM_ParseWholeList(benchmark::State& state) {
-  std::string& body = WholeListBody();
+std::string& AscendingWholeListBody() {
+  static std::string body = MakeWholeListBody(true);
+  return body;
+}
+
+void ParseWholeList(benchmark::State& state, std::string& body) {
   for (auto _ : state) {
     HashData2 record;
     record.name = "goog-black-hash";
@@ -68,7 +77,19 @@ void BM_ParseWholeList(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
+// The service's order is its own: random order is the case the figure is taken from.
+void BM_ParseWholeList(benchmark::State& state) {
+  ParseWholeList(state, WholeListBody());
+}
 BENCHMARK(BM_ParseWholeList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_ParseWholeListAscending(benchmark::State& state) {
+  ParseWholeList(state, AscendingWholeListBody());
+}
+BENCHMARK(BM_ParseWholeListAscending)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 void BM_BaselineReadLinesOnly(benchmark::State& state) {
   std::string& body = WholeListBody();
