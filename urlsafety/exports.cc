@@ -17,9 +17,11 @@ ListSlot blackSlot;
 ListSlot malwareSlot;
 
 void SetDataPaths() {
-  const std::string folder = DataFolder();
-  blackSlot.dataPath = folder + "/black.dat";
-  malwareSlot.dataPath = folder + "/malware.dat";
+  // Without a known program folder there are no data files (rather than files below "/").
+  const std::string folder = ProgramFolder();
+  const bool known = !folder.empty();
+  blackSlot.dataPath = known ? folder + "/gsb/black.dat" : std::string();
+  malwareSlot.dataPath = known ? folder + "/gsb/malware.dat" : std::string();
 }
 
 bool FileExists(const std::string& path) {
