@@ -44,10 +44,10 @@ class ArchiveReader {
     uint64_t magnitude = 0;
     for (; Available(1) && window_[position_] >= '0' && window_[position_] <= '9';
          ++position_, ++digits) {
-      if (magnitude > (uint64_t{1} << 62)) return false;
+      if (magnitude > kLargestMagnitude / 10) return false;
       magnitude = magnitude * 10 + static_cast<uint64_t>(window_[position_] - '0');
     }
-    if (digits == 0 || magnitude > (uint64_t{1} << 62)) return false;
+    if (digits == 0 || magnitude > kLargestMagnitude) return false;
     int64_t result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     if (result < min || result > max) return false;
     *value = result;
@@ -83,6 +83,8 @@ class ArchiveReader {
 
  private:
   static constexpr size_t kWindow = 256 << 10;
+  // Numbers beyond this are refused; every bound the format needs is far below it.
+  static constexpr uint64_t kLargestMagnitude = uint64_t{1} << 62;
 
   static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

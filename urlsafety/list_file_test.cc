@@ -232,6 +232,9 @@ TEST(ListFileTest, DamagedShortOrNewerFilesLeaveTheRecordAsItWas) {
       "22 serialization::archive 4 0 0 1 7 -15 goog-black-hash 0 0 0 0",
       "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 -1 0",
       "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 99999999999999999999 0",
+      // Digits that would wrap a 64-bit number round to a small count.
+      "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 18446744073709551617 0 1 a",
+      "22 serialization::archive 4 0 0 1 7 18446744073709551631 goog-black-hash 0 0 0 0",
       "22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 3 0 1 a 1 b",
       "<html>not found</html>",
   };
