@@ -18,8 +18,7 @@ namespace pelmo_testing {
 namespace {
 
 std::vector<std::string> BuildEnvironment(const ChildProcess::Options& options) {
-  std::set<std::string> removed(options.unset_environment.begin(),
-                                options.unset_environment.end());
+  std::set<std::string> removed(options.unset_environment.begin(), options.unset_environment.end());
   for (const auto& [name, value] : options.environment) removed.insert(name);
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -61,15 +60,16 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  if (options.stdin_from_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_from_null)
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
 
   // The child starts in a process group of its own, so that a kill reaches what it starts.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
@@ -87,8 +87,8 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
   std::vector<char*> environment_pointers = PointerArray(environment);
 
   pid_t pid = -1;
-  int result = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes,
-                            argument_pointers.data(), environment_pointers.data());
+  int result = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, argument_pointers.data(),
+                            environment_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (options.capture_stdout) close(pipe_fds[1]);
@@ -103,7 +103,9 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -118,7 +120,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { Reset(); }
+ChildProcess::~ChildProcess() {
+  Reset();
+}
 
 void ChildProcess::Reset() {
   if (pid_ > 0 && !exit_status_) Kill();
@@ -201,6 +205,8 @@ void ChildProcess::Kill() {
   exit_status_ = DecodeStatus(status);
 }
 
-bool ChildProcess::Running() { return pid_ > 0 && !Wait(std::chrono::milliseconds(0)); }
+bool ChildProcess::Running() {
+  return pid_ > 0 && !Wait(std::chrono::milliseconds(0));
+}
 
 }  // namespace pelmo_testing

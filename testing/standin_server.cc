@@ -10,9 +10,13 @@ std::optional<StandinServer> StandinServer::Start(const std::string& script,
                                                   std::string* error) {
   auto folder = TempFolder::Create(error);
   if (!folder) return std::nullopt;
-  std::vector<std::string> argv = {PELMO_PYTHON3, "-u",
+  std::vector<std::string> argv = {PELMO_PYTHON3,
+                                   "-u",
                                    std::string(PELMO_STANDINS_DIR) + "/" + script,
-                                   "--port", "0", "--log", folder->path() + "/requests.log"};
+                                   "--port",
+                                   "0",
+                                   "--log",
+                                   folder->path() + "/requests.log"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess::Options options;
   options.capture_stdout = true;
@@ -31,7 +35,9 @@ std::optional<StandinServer> StandinServer::Start(const std::string& script,
   return std::nullopt;
 }
 
-std::string StandinServer::base_url() const { return "http://" + host_and_port(); }
+std::string StandinServer::base_url() const {
+  return "http://" + host_and_port();
+}
 
 std::string StandinServer::host_and_port() const {
   return "127.0.0.1:" + std::to_string(port_);

@@ -34,7 +34,7 @@ TempFolder TempFolder::CreateOrDie() {
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   if (this != &other) {
-    this->~TempFolder();
+    Remove();
     path_ = std::move(other.path_);
     other.path_.clear();
   }
@@ -42,6 +42,10 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 }
 
 TempFolder::~TempFolder() {
+  Remove();
+}
+
+void TempFolder::Remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   // Tests may leave read-only files and folders behind; make them removable first.
@@ -51,6 +55,7 @@ TempFolder::~TempFolder() {
     if (!it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
   }
   std::filesystem::remove_all(path_, ignored);
+  path_.clear();
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -26,6 +26,7 @@ class TempFolder {
 
  private:
   explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  void Remove();
   std::string path_;
 };
 

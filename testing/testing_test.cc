@@ -16,8 +16,8 @@ TEST(ChildProcessTest, ReportsExitStatusAndOutput) {
   ChildProcess::Options options;
   options.capture_stdout = true;
   options.environment["PELMO_PROBE"] = "seen";
-  auto child = ChildProcess::Start({"sh", "-c", "echo $PELMO_PROBE; echo two; exit 3"}, options,
-                                   &error);
+  auto child =
+      ChildProcess::Start({"sh", "-c", "echo $PELMO_PROBE; echo two; exit 3"}, options, &error);
   ASSERT_TRUE(child) << error;
   EXPECT_EQ(child->ReadLine(seconds(5)), "seen");
   EXPECT_EQ(child->ReadLine(seconds(5)), "two");
@@ -33,6 +33,18 @@ TEST(ChildProcessTest, KillEndsARunningProcess) {
   EXPECT_EQ(child->Wait(std::chrono::milliseconds(50)), std::nullopt);
   child->Kill();
   EXPECT_EQ(child->Wait(seconds(1)), 128 + 9);
+}
+
+TEST(TempFolderTest, MoveAssignmentRemovesTheOldFolderAndKeepsTheNewOne) {
+  TempFolder first = TempFolder::CreateOrDie();
+  TempFolder second = TempFolder::CreateOrDie();
+  std::string first_path = first.path();
+  std::string second_path = second.path();
+  ASSERT_TRUE(WriteFileBytes(first.Path("a.txt"), "a"));
+  first = std::move(second);
+  EXPECT_FALSE(FileExists(first_path));
+  EXPECT_EQ(first.path(), second_path);
+  EXPECT_TRUE(FileExists(second_path));
 }
 
 TEST(StandinServerTest, WebServerServesItsFolderAndLogsRequests) {

@@ -10,8 +10,7 @@ std::optional<XvfbDisplay> XvfbDisplay::Start(std::string* error) {
   // -displayfd makes the server choose a free display and write its number once it accepts
   // connections, so there is no race with a fixed number or a sleep.
   auto process = ChildProcess::Start(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-       "-noreset"},
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
       options, error);
   if (!process) return std::nullopt;
   auto line = process->ReadLine(std::chrono::seconds(30));
