@@ -199,10 +199,6 @@ class FileWriter {
   std::string buffer_;
 };
 
-}  // namespace
-
-namespace {
-
 bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
   std::string_view signature;
   int64_t archiveVersion, ignored, major, minor, count;
