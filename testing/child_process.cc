@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -37,6 +38,24 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The path that exec would run for a name: itself when it holds a "/", else the first
+// executable of that name in PATH. Empty when there is none.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= folders.size()) {
+    size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(begin, end - begin);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return "";
+}
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -57,44 +76,51 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
     return std::nullopt;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  if (options.stdin_from_null)
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!options.working_folder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
-
-  // The child starts in a process group of its own, so that a kill reaches what it starts.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGTERM);
-  sigaddset(&default_signals, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-
+  std::string program = FindProgram(argv[0]);
+  if (program.empty()) {
+    if (options.capture_stdout) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    *error = "no program " + argv[0] + " found";
+    return std::nullopt;
+  }
   std::vector<std::string> arguments = argv;
   std::vector<std::string> environment = BuildEnvironment(options);
   std::vector<char*> argument_pointers = PointerArray(arguments);
   std::vector<char*> environment_pointers = PointerArray(environment);
+  const char* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
+  pid_t parent = getpid();
 
-  pid_t pid = -1;
-  int result = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, argument_pointers.data(),
-                            environment_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec. The child gets a process group of its
+    // own (a kill reaches what it starts) and dies with the test, so that a crashed test
+    // never leaves a server behind holding the test runner's output open.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (int signal_number : {SIGPIPE, SIGTERM, SIGINT}) signal(signal_number, SIG_DFL);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+    if (options.capture_stdout) dup2(pipe_fds[1], 1);
+    if (options.stdin_from_null) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd >= 0 && null_fd != 0) {
+        dup2(null_fd, 0);
+        close(null_fd);
+      }
+    }
+    if (folder != nullptr && chdir(folder) != 0) _exit(127);
+    execve(program.c_str(), argument_pointers.data(), environment_pointers.data());
+    _exit(127);
+  }
+  int fork_error = errno;
   if (options.capture_stdout) close(pipe_fds[1]);
-  if (result != 0) {
+  if (pid < 0) {
     if (options.capture_stdout) close(pipe_fds[0]);
-    *error = "spawn " + argv[0] + ": " + std::strerror(result);
+    *error = "fork for " + argv[0] + ": " + std::strerror(fork_error);
     return std::nullopt;
   }
   ChildProcess child;
