@@ -99,6 +99,9 @@ void MainWindow::DestroyWindow() {
     visit_timer_ = 0;
   }
   if (window_ == nullptr) return;
+  // The page is abandoned at once. Ending its web process first keeps it from reporting the
+  // loads that the network process's end would cut off (it writes to our standard error).
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(web_view_));
   gtk_widget_destroy(window_);
   window_ = nullptr;
   web_view_ = nullptr;
