@@ -142,11 +142,35 @@ void HashSet::Settle() const {
   if (index_stale_) BuildIndex();
 }
 
+// Sorts changes by key and, for one key, by order of arrival. A whole-list update logs a
+// million changes in random order; one stable distribution on the key's top 16 bits leaves
+// buckets of a few changes each, which is several times faster than one comparison sort.
+void HashSet::SortChanges(std::vector<Change>& changes) {
+  auto by_key_then_order = [](const Change& a, const Change& b) {
+    return a.key < b.key || (a.key == b.key && a.order < b.order);
+  };
+  constexpr int kBucketBits = 16;
+  constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  if (changes.size() < 4 * kBuckets) {
+    std::sort(changes.begin(), changes.end(), by_key_then_order);
+    return;
+  }
+  std::vector<uint32_t> starts(kBuckets + 1, 0);
+  for (const Change& change : changes) ++starts[(change.key.high >> (64 - kBucketBits)) + 1];
+  for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
+  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+  std::vector<Change> sorted(changes.size());
+  for (const Change& change : changes)
+    sorted[next[change.key.high >> (64 - kBucketBits)]++] = change;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    std::sort(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], by_key_then_order);
+  }
+  changes.swap(sorted);
+}
+
 void HashSet::MergeChanges() const {
   // The last change of each key decides whether it is in the set afterwards.
-  std::sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) {
-    return a.key < b.key || (a.key == b.key && a.order < b.order);
-  });
+  SortChanges(changes_);
   size_t last = 0;
   for (size_t i = 0; i < changes_.size(); ++i) {
     if (i + 1 < changes_.size() && changes_[i + 1].key == changes_[i].key) continue;

@@ -63,6 +63,7 @@ class HashSet {
   };
 
   static bool ParseKey(std::string_view text, Key* key);
+  static void SortChanges(std::vector<Change>& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;

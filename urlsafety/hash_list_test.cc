@@ -134,6 +134,32 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
   }
 }
 
+// A whole-list answer logs hundreds of thousands of changes before the next read; the last
+// change of each text must still decide, also when one text is inserted and erased many times.
+TEST(HashSetTest, LongRunsOfChangesWithoutReadsKeepTheirOrder) {
+  std::mt19937_64 random(99);
+  std::vector<std::string> pool;
+  while (pool.size() < 60000) pool.push_back(RandomHex(random));
+  HashSet set;
+  std::set<std::string> model;
+  for (const std::string& text : pool) {  // a first, ascending-free load
+    set.insert(text);
+    model.insert(text);
+  }
+  ASSERT_EQ(set.size(), model.size());
+  for (int step = 0; step < 400000; ++step) {
+    const std::string& text = pool[random() % pool.size()];
+    if (random() % 2 == 0) {
+      set.insert(text);
+      model.insert(text);
+    } else {
+      set.erase(text);
+      model.erase(text);
+    }
+  }
+  EXPECT_EQ(Contents(set), Contents(model));
+}
+
 TEST(HashSetTest, CopiesAreIndependentAndMovesEmptyTheSource) {
   HashSet original;
   original.insert("ffffffffffffffffffffffffffffffff");
