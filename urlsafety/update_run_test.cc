@@ -89,8 +89,6 @@ class UpdateRunTest : public ::testing::Test {
                                           work_.Path("apikey")};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::string error;
-    // Constructed anew rather than assigned over: TempFolder's move assignment frees twice.
-    service_.reset();
     service_ = StandinServer::Start("list_service.py", arguments, &error);
     ASSERT_TRUE(service_) << error;
     host_ = service_->host_and_port();
