@@ -68,10 +68,8 @@ class ProgramRun {
     } else {
       options.environment["DISPLAY"] = setup.display;
     }
-    // The shell only sends the program's error output to a file; exec keeps the process id.
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "exec \"$0\" \"$@\" 2>'" + folder_.Path("stderr.txt") + "'",
-                                     PELMO_STATISTIC_PATH};
+    options.stderr_path = folder_.Path("stderr.txt");
+    std::vector<std::string> argv = {PELMO_STATISTIC_PATH};
     argv.insert(argv.end(), setup.command_tail.begin(), setup.command_tail.end());
     started_ = Clock::now();
     std::string error;

@@ -90,6 +90,7 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
   std::vector<char*> argument_pointers = PointerArray(arguments);
   std::vector<char*> environment_pointers = PointerArray(environment);
   const char* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
+  const char* error_path = options.stderr_path.empty() ? nullptr : options.stderr_path.c_str();
   pid_t parent = getpid();
 
   pid_t pid = fork();
@@ -111,6 +112,10 @@ std::optional<ChildProcess> ChildProcess::Start(const std::vector<std::string>& 
         dup2(null_fd, 0);
         close(null_fd);
       }
+    }
+    if (error_path != nullptr) {
+      int error_fd = open(error_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (error_fd < 0 || dup2(error_fd, 2) < 0) _exit(127);
     }
     if (folder != nullptr && chdir(folder) != 0) _exit(127);
     execve(program.c_str(), argument_pointers.data(), environment_pointers.data());

@@ -19,6 +19,7 @@ class ChildProcess {
     std::vector<std::string> unset_environment;      ///< removed from the child's environment
     std::string working_folder;                      ///< empty: the test's own
     bool capture_stdout = false;                     ///< else the child inherits it
+    std::string stderr_path;  ///< file that receives standard error; empty: the test's own
     bool stdin_from_null = true;
   };
 

@@ -25,6 +25,17 @@ TEST(ChildProcessTest, ReportsExitStatusAndOutput) {
   EXPECT_EQ(child->Wait(seconds(5)), 3);
 }
 
+TEST(ChildProcessTest, SendsStandardErrorToAFile) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  std::string error;
+  ChildProcess::Options options;
+  options.stderr_path = folder.Path("stderr.txt");
+  auto child = ChildProcess::Start({"sh", "-c", "echo oops >&2"}, options, &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_EQ(child->Wait(seconds(5)), 0);
+  EXPECT_EQ(ReadFileBytes(folder.Path("stderr.txt")), "oops\n");
+}
+
 TEST(ChildProcessTest, KillEndsARunningProcess) {
   std::string error;
   auto child = ChildProcess::Start({"sleep", "30"}, {}, &error);

@@ -7,6 +7,8 @@ namespace pelmo_testing {
 std::optional<XvfbDisplay> XvfbDisplay::Start(std::string* error) {
   ChildProcess::Options options;
   options.capture_stdout = true;
+  // Xvfb reports the displays it probed and found taken; that is noise in test logs.
+  options.stderr_path = "/dev/null";
   // -displayfd makes the server choose a free display and write its number once it accepts
   // connections, so there is no race with a fixed number or a sleep.
   auto process = ChildProcess::Start(
