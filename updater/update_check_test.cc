@@ -1,6 +1,5 @@
 #include "update_check.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -90,15 +89,8 @@ bool Finished(UpdateStage stage) {
 }
 
 std::set<std::string> FolderEntries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return names;
+  std::vector<std::string> names = pelmo_testing::ListFolder(folder);
+  return {names.begin(), names.end()};
 }
 
 std::string PackageBytes(size_t size) {
