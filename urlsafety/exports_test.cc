@@ -190,6 +190,7 @@ TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctions) {
   for (const std::string& name : names) EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_LoadData"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_CheckUrl"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_Update"), names.end());
 }
 
 TEST(VetrinToolTest, ChecksUrlsFromArgumentsAndStandardInput) {

@@ -1,6 +1,6 @@
 // A host of libvetrin.so for the tests: loads the library from its own folder and runs the
 // steps given as arguments in one process, printing one line per call of an export.
-//   load | check URL | check-null | install SOURCE NAME MTIME | remove NAME
+//   load | check URL | check-null | update | install SOURCE NAME MTIME | remove NAME
 // install copies SOURCE to gsb/NAME beside this program and sets its last-write time.
 #include <dlfcn.h>
 #include <utime.h>
@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   auto* loadData = reinterpret_cast<unsigned char (*)()>(dlsym(handle, "Vetrin_LoadData"));
   auto* checkUrl =
       reinterpret_cast<unsigned char (*)(const char*)>(dlsym(handle, "Vetrin_CheckUrl"));
-  if (loadData == nullptr || checkUrl == nullptr) return 1;
+  auto* update = reinterpret_cast<void (*)()>(dlsym(handle, "Vetrin_Update"));
+  if (loadData == nullptr || checkUrl == nullptr || update == nullptr) return 1;
 
   for (int i = 1; i < argc; ++i) {
     const std::string step = argv[i];
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
       std::printf("check %d\n", checkUrl(argument().c_str()));
     } else if (step == "check-null") {
       std::printf("check-null %d\n", checkUrl(nullptr));
+    } else if (step == "update") {
+      update();
+      std::printf("update\n");
     } else if (step == "install") {
       const std::string source = argument();
       const std::string target = DataFolder() + "/" + argument();

@@ -1,6 +1,8 @@
 // Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
 // a folder of their own and run against the local list service.
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "child_process.h"
 #include "hash_list.h"
 #include "list_file.h"
+#include "lookup_expressions.h"
 #include "standin_server.h"
 #include "temp_folder.h"
 
@@ -79,6 +82,7 @@ class UpdateRunTest : public ::testing::Test {
     namespace fs = std::filesystem;
     fs::copy_file(VETRIN_TOOL_PATH, install_.Path("vetrin"));
     fs::copy_file(VETRIN_LIBRARY_PATH, install_.Path("libvetrin.so"));
+    fs::copy_file(VETRIN_HOST_PATH, install_.Path("exports_test_host"));
     ASSERT_TRUE(WriteFileBytes(work_.Path("apikey"), kKey + "\n"));
   }
 
@@ -100,6 +104,12 @@ class UpdateRunTest : public ::testing::Test {
 
   /// Runs the tool with the arguments; returns what it printed.
   std::string RunTool(const std::vector<std::string>& arguments, std::optional<std::string> key) {
+    return Run("vetrin", arguments, key);
+  }
+
+  /// Runs a host program of the install folder with the arguments; returns what it printed.
+  std::string Run(const std::string& program, const std::vector<std::string>& arguments,
+                  std::optional<std::string> key) {
     ChildProcess::Options options;
     options.environment["VETRIN_SERVICE_HOST"] = host_;
     if (key) {
@@ -108,14 +118,14 @@ class UpdateRunTest : public ::testing::Test {
       options.unset_environment.push_back("VETRIN_API_KEY");
     }
     options.capture_stdout = true;
-    std::vector<std::string> argv = {install_.Path("vetrin")};
+    std::vector<std::string> argv = {install_.Path(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string error;
-    auto tool = ChildProcess::Start(argv, options, &error);
-    EXPECT_TRUE(tool) << error;
-    if (!tool) return std::string();
-    std::string output = tool->ReadAll(std::chrono::seconds(60));
-    EXPECT_EQ(tool->Wait(std::chrono::seconds(60)), 0) << output;
+    auto child = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return std::string();
+    std::string output = child->ReadAll(std::chrono::seconds(60));
+    EXPECT_EQ(child->Wait(std::chrono::seconds(60)), 0) << output;
     return output;
   }
 
@@ -252,6 +262,48 @@ TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {
                      {"goog-malware-hash", {{4, {listed_hash, kB}}, {5, {}, {listed_hash}}}}}));
   Update();
   EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "clean\thttp://listed.example/\n");
+}
+
+// Within one host process: Vetrin_Update writes newer files, yet a slot that holds hashes keeps
+// answering from them until Vetrin_LoadData reloads it; a slot without hashes loads its new file
+// at the next check.
+TEST_F(UpdateRunTest, OneHostSeesUpdatedFilesThroughTheNextLoadOrAnEmptySlot) {
+  auto site_hash = [](const std::string& url) {
+    std::deque<std::string> hashes;
+    EXPECT_TRUE(BuildUrlHashes(url, hashes));
+    return hashes.empty() ? std::string() : hashes.front();
+  };
+  const std::string old_url = "http://old.example/", new_url = "http://new.example/",
+                    malware_url = "http://malware.example/";
+  const std::vector<Version> black = {{1, {site_hash(old_url)}}};
+  const std::vector<Version> malware = {{1, {}}};  // a list without hash texts
+  StartService(ListsJson({{"goog-black-hash", black}, {"goog-malware-hash", malware}}));
+  Update();
+  ASSERT_TRUE(Stored("malware"));
+  // Loads compare whole seconds: the first files are dated back so that files written later
+  // in this test count as newer, whatever second it is.
+  namespace fs = std::filesystem;
+  for (const char* list : {"black", "malware"})
+    fs::last_write_time(DataPath(list),
+                        fs::last_write_time(DataPath(list)) - std::chrono::hours(1));
+
+  Publish(
+      ListsJson({{"goog-black-hash", {black[0], {2, {site_hash(new_url)}, {site_hash(old_url)}}}},
+                 {"goog-malware-hash", {malware[0], {2, {site_hash(malware_url)}}}}}));
+  EXPECT_EQ(Run("exports_test_host",
+                {"load",   "check", old_url, "check", new_url, "check",     malware_url,  //
+                 "update",                                                                //
+                 "check",  old_url, "check", new_url, "check", malware_url,               //
+                 "load",   "check", old_url, "check", new_url, "check",     malware_url},
+                kKey),
+            "load 1\ncheck 1\ncheck 0\ncheck 0\n"
+            "update\n"
+            "check 1\ncheck 0\ncheck 1\n"
+            "load 1\ncheck 0\ncheck 1\ncheck 1\n");
+  EXPECT_EQ(Stored("black"), (ListContent{1, 2, "goog-black-hash", {site_hash(new_url)}}));
+  EXPECT_EQ(RequestedVersions(),
+            (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
+                                      "goog-black-hash:1:1", "goog-malware-hash:1:1"}));
 }
 
 }  // namespace
