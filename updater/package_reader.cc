@@ -288,6 +288,8 @@ bool PackageReader::DescribeEntry(int32_t index, PackageEntry* entry) {
     described.index = entry_count_;
   } else {
     described.index = index;
+    // Once the archive moves, the cached entry is no longer the one its data would be read from.
+    cache_valid_ = false;
     if (position_ < 0 || position_ > index) {
       if (unzGoToFirstFile(Archive(archive_)) != UNZ_OK) return false;
       position_ = 0;
@@ -325,6 +327,10 @@ bool PackageReader::DescribeEntry(int32_t index, PackageEntry* entry) {
     if (dos_host || unix_mode == 0) {
       described.attributes = external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                          kAttributeDirectory | kAttributeArchive);
+      // Many ZIP writers mark a folder entry only by the separator that ends its name; as a
+      // file it could never be written, and the installation would stop half done.
+      if (info.size_filename > 0 && IsSeparator(stored_name[info.size_filename - 1]))
+        described.attributes |= kAttributeDirectory;
       described.mode = (described.attributes & kAttributeDirectory)  ? 0755
                        : (described.attributes & kAttributeReadOnly) ? 0444
                                                                      : 0644;

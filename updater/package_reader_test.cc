@@ -247,6 +247,42 @@ TEST_F(PackageReaderTest, FoldersAreMadeForEntriesAndDirectoryEntries) {
   EXPECT_TRUE(LeftoverTemporaries(Install("sub/dir")).empty());
 }
 
+// Java, Go and .NET writers, among others, mark a folder entry by its trailing separator
+// alone: DOS-style attributes without the folder bit, or a Unix host that recorded no mode.
+TEST_F(PackageReaderTest, FolderEntriesMarkedOnlyByTheirName) {
+  const struct {
+    const char* name;
+    uint16_t made_by;
+    uint32_t external;
+    const char* folder;
+  } kCases[] = {
+      {"dos-folder/", 0 << 8 | 20, 0x00, "dos-folder"},
+      {"ntfs-folder\\", 11 << 8 | 20, 0x20, "ntfs-folder"},
+      {"unix-without-mode/", 3 << 8 | 20, 0x00, "unix-without-mode"},
+      {"read-only/nested/", 0 << 8 | 20, 0x01, "read-only/nested"},
+  };
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& test_case : kCases) {
+    ZipFixtureEntry entry = ZipFile(test_case.name, "");
+    entry.made_by = test_case.made_by;
+    entry.external_attributes = test_case.external;
+    entries.push_back(entry);
+    entries.push_back(ZipFile(std::string(test_case.folder) + "/inside.txt", test_case.name));
+  }
+  OpenArchive(entries);
+  ASSERT_EQ(ExtractAll(), ExtractResult::kOk);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    PackageEntry entry;
+    ASSERT_TRUE(reader_.DescribeEntry(static_cast<int32_t>(2 * i), &entry));
+    EXPECT_TRUE(entry.attributes & kAttributeDirectory) << kCases[i].name;
+    struct stat status;
+    ASSERT_EQ(stat(Install(kCases[i].folder).c_str(), &status), 0) << kCases[i].name;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << kCases[i].name;
+    EXPECT_EQ(ReadFileBytes(Install(std::string(kCases[i].folder) + "/inside.txt")),
+              std::string(kCases[i].name));
+  }
+}
+
 TEST_F(PackageReaderTest, DescribeCountsPositionsAndRejectsBadIndexes) {
   OpenArchive({ZipFile("a", "1"), ZipFile("b", "22"), ZipFile("c", "333")});
   PackageEntry entry;
@@ -271,6 +307,18 @@ TEST_F(PackageReaderTest, DescribeCountsPositionsAndRejectsBadIndexes) {
   // An absolute name is used as it is, its folders made without the base.
   EXPECT_EQ(reader_.ExtractEntry(1, folder_.Path("elsewhere/second")), ExtractResult::kOk);
   EXPECT_EQ(ReadFileBytes(folder_.Path("elsewhere/second")), std::string("22"));
+}
+
+// An entry that cannot be described still moves the archive; the entry described before it
+// must not be extracted from the new position.
+TEST_F(PackageReaderTest, FailedDescribeLeavesNoStaleEntry) {
+  const std::string too_long_name(5000, 'n');
+  OpenArchive({ZipFile("first", "first data"), ZipFile(too_long_name, "second data")});
+  PackageEntry entry;
+  ASSERT_TRUE(reader_.DescribeEntry(0, &entry));
+  EXPECT_FALSE(reader_.DescribeEntry(1, &entry));
+  EXPECT_EQ(reader_.ExtractEntry(0, "first"), ExtractResult::kOk);
+  EXPECT_EQ(ReadFileBytes(Install("first")), std::string("first data"));
 }
 
 TEST_F(PackageReaderTest, ZeroEntriesAndFilesThatAreNoArchive) {
