@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,14 @@ SingleInstanceLock::SingleInstanceLock(const std::string& program_name) {
   // followed, since the fallback folder is shared with other users.
   fd_ = open(LockFilePath(program_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return;
+  // A file that another user placed there first is not our lock: whoever holds it could keep
+  // the updater from ever running.
+  struct stat status;
+  if (fstat(fd_, &status) != 0 || status.st_uid != geteuid()) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
   int result;
   do {
     result = flock(fd_, LOCK_EX | LOCK_NB);

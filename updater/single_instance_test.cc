@@ -1,6 +1,8 @@
 #include "single_instance.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,20 @@ TEST_F(SingleInstanceLockTest, UnusableFolderLetsTheProgramGoOn) {
   setenv("XDG_RUNTIME_DIR", folder_.Path("missing").c_str(), 1);
   SingleInstanceLock lock("PelmoUpdate");
   EXPECT_EQ(lock.state(), State::kUnavailable);
+}
+
+// In a folder shared with other users, a lock file someone else made and holds does not keep
+// the updater from running.
+TEST_F(SingleInstanceLockTest, LockFileOfAnotherUserIsNotOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to make a file owned by another user";
+  const std::string path = SingleInstanceLock::LockFilePath("PelmoUpdate");
+  int foreign = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(fchown(foreign, 65534, 65534), 0);
+  ASSERT_EQ(flock(foreign, LOCK_EX | LOCK_NB), 0);
+  SingleInstanceLock lock("PelmoUpdate");
+  EXPECT_EQ(lock.state(), State::kUnavailable);
+  close(foreign);
 }
 
 }  // namespace
