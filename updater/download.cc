@@ -89,7 +89,7 @@ struct EasyHandle {
   ~EasyHandle() { curl_easy_cleanup(handle); }
 };
 
-// Runs the transfer; true only for a whole body of an answer below 400.
+// Runs the transfer; true only for the whole body of a 2xx answer.
 bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
   EnsureCurlGlobalInit();
   EasyHandle curl;
@@ -120,7 +120,9 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
   if (curl_easy_perform(h) != CURLE_OK || transfer->write_failed) return false;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return false;
+  // Only a 2xx answer carries the file; a redirect that could not be followed (no Location)
+  // would otherwise leave its own page under the destination's name.
+  if (status < 200 || status >= 300) return false;
   // An empty body still makes a file.
   return transfer->fd >= 0 || OpenTempFile(transfer);
 }

@@ -1,6 +1,5 @@
 #include "download.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -99,6 +98,8 @@ TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind) {
       {Url("/_status/500/big.bin"), 10},
       {Url("/missing.bin"), 10},
       {Url("/_redirect/_status/403/big.bin"), 10},
+      // A redirect without a place to go is not the file either.
+      {Url("/_status/302/big.bin"), 10},
       {Url("/_break/100000/big.bin"), 10},
       {Url("/_break/0/big.bin"), 10},
       {Url("/_hang/big.bin"), 1},
