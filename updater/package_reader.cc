@@ -87,7 +87,7 @@ int64_t DosTimeToUnix(uint32_t dos) {
 void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
   size_t position = 0;
-  while (extra.size() - position >= 5) {
+  while (position + 5 <= extra.size()) {
     uint32_t id = Little16(bytes + position);
     size_t block_end = std::min(extra.size(), position + 4 + Little16(bytes + position + 2));
     if (id == kExtendedTimestampId) {

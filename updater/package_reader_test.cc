@@ -204,6 +204,8 @@ TEST_F(PackageReaderTest, DosTimeIsLocalTimeAndTimestampBlockOverridesIt) {
       {"first-block-counts", TimestampExtra(1, {modified}) + TimestampExtra(2, {accessed}),
        modified, dos, dos},
       {"no-room-for-flags", std::string("UT\x00\x00", 4), dos, dos, dos},
+      // A block that claims more than the field holds ends the walk.
+      {"block-beyond-field", std::string("\x01\x00\xff\xffzzzz", 8), dos, dos, dos},
   };
   std::vector<ZipFixtureEntry> entries;
   for (const auto& test_case : kCases) {
