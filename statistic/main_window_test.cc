@@ -220,6 +220,7 @@ TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModallyAndTheRunGoesOn) {
   EXPECT_TRUE(pressed);
   EXPECT_FALSE(loop_.quit_posted());
   EXPECT_NE(window_->window(), nullptr);
+  EXPECT_FALSE(gtk_widget_get_realized(window_->window()));
 }
 
 gboolean EndRunWithOk(gpointer window) {

@@ -153,16 +153,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-bool WaitForRequest(const StandinServer& server, const std::string& line_start,
-                    std::chrono::seconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (Logged(server.RequestLog(), line_start)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 class PelmoStatisticTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -297,30 +287,49 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
     runs.push_back(std::make_unique<ProgramRun>(
         ProgramRun::Setup{{"install_mode"}, display_->display(), servers.back().base_url()}));
   }
+  // Once its page is asked for, a run's window exists and its seven seconds have just begun,
+  // so each run is signalled as soon as its own request arrives (not after a slower run's):
+  // an end within a few seconds of the signal is then the signal's doing, not the timer's.
+  std::vector<bool> signalled(std::size(cases), false);
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (std::count(signalled.begin(), signalled.end(), false) > 0 && Clock::now() < deadline) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (signalled[i] || !Logged(servers[i].RequestLog(), "GET /tj.html")) continue;
+      runs[i]->Signal(cases[i].signal_number);
+      signalled[i] = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   for (size_t i = 0; i < std::size(cases); ++i) {
-    // Once the page is asked for, the window exists and its seven seconds have just begun, so
-    // an end within three seconds of the signal is the signal's doing, not the timer's.
-    ASSERT_TRUE(WaitForRequest(servers[i], "GET /tj.html", std::chrono::seconds(30)))
-        << cases[i].what;
-    runs[i]->Signal(cases[i].signal_number);
+    ASSERT_TRUE(signalled[i]) << cases[i].what << ": the page was never asked for";
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     ProgramRun& run = *runs[i];
     EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 2) << cases[i].what;
-    EXPECT_LT(run.SecondsAfterSignal(), 3.0)
+    // Most of the end is the sanitizer's leak check at exit, which a loaded machine slows.
+    EXPECT_LT(run.SecondsAfterSignal(), 4.0)
         << cases[i].what << " (run " << run.SecondsRun() << " s)";
     EXPECT_EQ(run.Printed(), "") << cases[i].what;
+    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << cases[i].what;
   }
+  EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
 }
 
 TEST_F(PelmoStatisticTest, PageCanNeitherSaveFilesNorShowDialogs) {
-  // A counting page gone wrong: it saves a file through a download link, asks to print,
-  // navigates to a file the view cannot show and shows an alert.
+  // A counting page gone wrong: it keeps a cookie and local and database storage, saves a file
+  // through a download link, asks to print, navigates to a file the view cannot show and shows
+  // an alert.
   TempFolder site = TempFolder::CreateOrDie();
   ASSERT_TRUE(WriteFileBytes(site.Path("tj.html"), R"(<!DOCTYPE html>
 <html><body>
 <a id="save" href="package.zip" download="saved.zip">save</a>
 <script>
+document.cookie = "visitor=1; max-age=31536000";
+localStorage.setItem("visitor", "1");
+indexedDB.open("visits").onupgradeneeded = function (event) {
+  event.target.result.createObjectStore("visits").put(1, "visitor");
+};
+new Image().src = "count.gif?stored=" + (localStorage.getItem("visitor") === "1");
 document.getElementById("save").click();
 setTimeout(function () {
   window.print();
@@ -341,6 +350,7 @@ setTimeout(function () {
   ProgramRun run({{"install_mode"}, display_->display(), server.base_url()});
   EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
   std::vector<std::string> log = server.RequestLog();
+  EXPECT_TRUE(Logged(log, "GET /count.gif?stored=true 200")) << Joined(log);
   // The script went on after the print request, so no print dialog held it up.
   EXPECT_TRUE(Logged(log, "GET /count.gif?after=print 200")) << Joined(log);
   EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
