@@ -1,8 +1,10 @@
 #include "http_exchange.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <streambuf>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,34 +34,57 @@ class StringReader : public std::streambuf {
   }
 };
 
-/// Collects a chunked body into *body. Returns false for a negative chunk size.
+/// Reads through to another buffer, counting the bytes taken from it. Takes only what the
+/// source has at hand, so it never waits for more than the reader asked for.
+class CountingReader : public std::streambuf {
+ public:
+  explicit CountingReader(std::streambuf* source) : source_(source), buffer_(kChunkPieceSize) {}
+  int64_t count() const { return count_; }
+
+ protected:
+  int_type underflow() override {
+    if (traits_type::eq_int_type(source_->sgetc(), traits_type::eof())) return traits_type::eof();
+    const std::streamsize at_hand = std::max<std::streamsize>(source_->in_avail(), 1);
+    const std::streamsize got =
+        source_->sgetn(buffer_.data(), std::min<std::streamsize>(at_hand, buffer_.size()));
+    if (got <= 0) return traits_type::eof();
+    count_ += got;
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::streambuf* source_;
+  std::vector<char> buffer_;
+  int64_t count_ = 0;
+};
+
+/// Collects a chunked body into *body. Returns false for a negative chunk size, and for a body
+/// that the connection cuts before its last chunk: what arrived is not the whole answer, and a
+/// cut list must not be stored as the new version.
 bool ReadChunkedBody(std::istream& response, const std::ctype<char>& ctype, std::string* body) {
   std::vector<char> piece(kChunkPieceSize);
   std::string line;
-  while (!response.eof()) {
+  while (true) {
+    if (!response.good()) return false;
     std::getline(response, line);
     const std::string size_text(TrimSpace(line, ctype));
-    if (size_text == "0") break;
+    if (size_text.empty() && response.eof()) return false;
+    if (size_text == "0") return true;
     // Like a chunk-size line read by strtol: an extension after ";" ends the digits.
     long remaining = std::strtol(size_text.c_str(), nullptr, 16);
-    if (remaining == 0) break;
+    if (remaining == 0) return true;
     if (remaining < 0) return false;
-    bool ended = false;
     while (remaining > 0) {
       const std::streamsize wanted =
           static_cast<std::streamsize>(std::min<long>(remaining, kChunkPieceSize));
       response.read(piece.data(), wanted);
-      body->append(piece.data(), static_cast<size_t>(response.gcount()));
-      if (response.gcount() < wanted) {
-        ended = true;
-        break;
-      }
+      if (response.gcount() < wanted) return false;
+      body->append(piece.data(), static_cast<size_t>(wanted));
       remaining -= wanted;
     }
-    if (ended) break;
     std::getline(response, line);  // the line break that closes the chunk
   }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +135,13 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record) {
   }
   // The length does not bound the read: the parser stops at an empty line or the end.
   if (content_length == 0) return false;
-  return ParseUpdateResponse(response, record);
+  if (content_length < 0) return ParseUpdateResponse(response, record);
+  // A body that ends, without its closing empty line, before the announced length was cut in
+  // transfer: a cut list must not be stored as the new version.
+  CountingReader counted(response.rdbuf());
+  std::istream body(&counted);
+  if (!ParseUpdateResponse(body, record)) return false;
+  return !body.eof() || counted.count() >= content_length;
 }
 
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key) {

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +68,12 @@ TEST(ReadUpdateResponseTest, StatusHeadersAndBodyForms) {
       {"length out of range", ok + "Content-Length: 4294967296\r\n\r\n" + kBody, false, kOld},
       {"negative length reads the body", ok + "Content-Length: -1\r\n\r\n" + kBody, true, kNew},
       {"length does not bound the read", ok + "Content-Length: 3\r\n\r\n" + kBody, true, kNew},
+      {"empty line before the length ends the body", ok + "Content-Length: 90\r\n\r\n" + kBody,
+       true, kNew},
+      {"body of its length without the empty line",
+       ok + "Content-Length: 28\r\n\r\n[goog-black-hash 1.3]\n+a\n+b\n", true, kNew},
+      {"body cut before its length",
+       ok + "Content-Length: 90\r\n\r\n[goog-black-hash 1.3]\n+a\n+b\n", false, kOld},
       {"later length replaces earlier",
        ok + "Content-Length: 0\r\nContent-Length: 9\r\n\r\n" + kBody, true, kNew},
       {"later zero replaces earlier", ok + "Content-Length: 9\r\nContent-Length: 0\r\n\r\n" + kBody,
@@ -110,15 +119,20 @@ TEST(ReadUpdateResponseTest, StatusHeadersAndBodyForms) {
        {"a", "b"}},
       {"negative chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n-1d\r\n" + kBody, false,
        kOld},
+      // A body cut before its last chunk is not the whole answer.
       {"connection ends inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + kBody,
-       true, kNew},
+       false, kOld},
       {"connection ends after a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n1d\r\n" + kBody,
-       true, kNew},
+       false, kOld},
+      {"connection ends before the last chunk",
+       ok + "Transfer-Encoding: chunked\r\n\r\n1d\r\n" + kBody + "\r\n", false, kOld},
+      {"last chunk without its line break",
+       ok + "Transfer-Encoding: chunked\r\n\r\n1d\r\n" + kBody + "\r\n0", true, kNew},
       {"a size far beyond memory is read as the bytes arrive",
-       ok + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n" + kBody, true, kNew},
+       ok + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n" + kBody, false, kOld},
       {"a size beyond the long range",
-       ok + "Transfer-Encoding: chunked\r\n\r\n" + std::string(40, 'f') + "\r\n" + kBody, true,
-       kNew},
+       ok + "Transfer-Encoding: chunked\r\n\r\n" + std::string(40, 'f') + "\r\n" + kBody, false,
+       kOld},
   };
   for (const ResponseCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +162,7 @@ class ScriptedServer {
   struct Step {
     std::string bytes;
     int pause_ms = 0;
+    bool hold = false;  ///< then waits until Release() (at most a minute)
   };
   enum class End { kClose, kReset };
 
@@ -172,6 +187,14 @@ class ScriptedServer {
   }
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  /// Whether the server has closed the connection (after its whole script).
+  bool closed() const { return closed_; }
+  /// Lets a holding step go on.
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    release_.notify_all();
+  }
   ServiceAddress service() const { return {"127.0.0.1", std::to_string(port_)}; }
   /// The request bytes received; valid after the exchange returned.
   std::string request() {
@@ -194,11 +217,16 @@ class ScriptedServer {
       if (!step.bytes.empty())
         ::send(connection, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
       if (step.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+      if (step.hold) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        release_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+      }
     }
     if (end_ == End::kReset) {
       linger hard{1, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
+    closed_ = true;
     ::close(connection);
   }
 
@@ -208,6 +236,10 @@ class ScriptedServer {
   int listener_ = -1;
   int port_ = 0;
   std::string request_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::condition_variable release_;
+  bool released_ = false;
   std::thread thread_;
 };
 
@@ -221,6 +253,20 @@ TEST(ExchangeUpdateTest, SendsExactlyTheRequestAndAppliesThePlainAnswer) {
             "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(record.minorVersion, 3);
   EXPECT_EQ(Texts(record.hashes), (std::vector<std::string>{"a", "b"}));
+}
+
+// The server keeps the connection open after a whole answer: the exchange ends at the body's
+// empty line, not at the close, also when it checks the body against its length.
+TEST(ExchangeUpdateTest, AWholeAnswerEndsTheExchangeBeforeTheServerCloses) {
+  for (const std::string length : {"", "Content-Length: 29\r\n"}) {
+    SCOPED_TRACE(length);
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\n" + length + "\r\n" + kBody, 0, true}});
+    HashData2 record = BlackRecord();
+    EXPECT_TRUE(ExchangeUpdate(record, server.service(), "K"));
+    EXPECT_FALSE(server.closed());
+    server.Release();
+    EXPECT_EQ(Texts(record.hashes), (std::vector<std::string>{"a", "b"}));
+  }
 }
 
 TEST(ExchangeUpdateTest, ReadsABodyWithoutLengthUntilTheServerCloses) {
@@ -240,6 +286,9 @@ TEST(ExchangeUpdateTest, FailsWhenTheConnectionEndsEarly) {
       {"after the status line", {{"HTTP/1.1 200 OK\r\n"}}, ScriptedServer::End::kClose},
       {"inside the headers", {{"HTTP/1.1 200 OK\r\nContent-Len"}}, ScriptedServer::End::kReset},
       {"before any answer", {}, ScriptedServer::End::kClose},
+      {"inside a chunked body",
+       {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1d\r\n[goog-black-hash 1.3]\n"}},
+       ScriptedServer::End::kClose},
       {"reset before any answer", {}, ScriptedServer::End::kReset},
   };
   for (auto& c : cases) {
@@ -249,6 +298,13 @@ TEST(ExchangeUpdateTest, FailsWhenTheConnectionEndsEarly) {
     EXPECT_FALSE(ExchangeUpdate(record, server.service(), "K"));
     EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"old"});
   }
+}
+
+TEST(ExchangeUpdateTest, FailsWhenAPlainBodyIsCutBeforeItsLength) {
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 29\r\n\r\n[goog-black-hash 1.3]\n+a", 100}, {"\n"}});
+  HashData2 record = BlackRecord();
+  EXPECT_FALSE(ExchangeUpdate(record, server.service(), "K"));
 }
 
 TEST(ExchangeUpdateTest, FailsWithoutAServer) {
