@@ -161,6 +161,25 @@ TEST(ExportsTest, LoadedListsAreReplacedOnlyByLoadAndOnlyWhenNewer) {
       "check 1\nload 0\ncheck 1\n");
 }
 
+// The lists belong to the host program: they are read from gsb/ beside its executable, not from
+// gsb/ beside the library.
+TEST(ExportsTest, ListsLieBesideTheHostWhereverTheLibraryLies) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  const std::string other = host.MakeList("goog-black-hash", {kCleanUrl});
+  namespace fs = std::filesystem;
+  fs::create_directories(host.folder().Path("lib/gsb"));
+  fs::rename(host.folder().Path("libvetrin.so"), host.folder().Path("lib/libvetrin.so"));
+  for (const char* name : {"black.dat", "malware.dat"})
+    fs::copy_file(other, host.folder().Path(std::string("lib/gsb/") + name));
+  EXPECT_EQ(host.Host({"--library", host.folder().Path("lib/libvetrin.so"),  //
+                       "install", black, "black.dat", "1700000000",          //
+                       "install", malware, "malware.dat", "1700000000",      //
+                       "load", "check", kBlackUrl, "check", kMalwareUrl, "check", kCleanUrl}),
+            "load 1\ncheck 1\ncheck 1\ncheck 0\n");
+}
+
 // A slot whose list holds no hash texts looks at its file again at every check.
 TEST(ExportsTest, SlotWithoutHashesLoadsItsNewFileAtTheNextCheck) {
   HostFolder host;

@@ -1,5 +1,7 @@
-// A host of libvetrin.so for the tests: loads the library from its own folder and runs the
-// steps given as arguments in one process, printing one line per call of an export.
+// A host of libvetrin.so for the tests: loads the library from its own folder (or from the
+// path after a leading --library) and runs the steps given as arguments in one process,
+// printing one line per call of an export.
+//   [--library PATH], then steps:
 //   load | check URL | check-null | update | install SOURCE NAME MTIME | remove NAME
 // install copies SOURCE to gsb/NAME beside this program and sets its last-write time.
 #include <dlfcn.h>
@@ -12,7 +14,12 @@
 #include "program_folder.h"
 
 int main(int argc, char** argv) {
-  const std::string library = ProgramFolder() + "/libvetrin.so";
+  std::string library = ProgramFolder() + "/libvetrin.so";
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--library") {
+    library = argv[2];
+    first = 3;
+  }
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -24,7 +31,7 @@ int main(int argc, char** argv) {
   auto* update = reinterpret_cast<void (*)()>(dlsym(handle, "Vetrin_Update"));
   if (loadData == nullptr || checkUrl == nullptr || update == nullptr) return 1;
 
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const std::string step = argv[i];
     auto argument = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (step == "load") {
