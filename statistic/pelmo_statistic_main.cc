@@ -1,8 +1,10 @@
 // PelmoStatistic: counts an install or a login by a visit to the maker's counting page in a
 // window that is never shown. The exit code is the only outcome the caller sees.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -44,6 +46,23 @@ void SilenceLibraryMessages() {
   g_set_printerr_handler(DropText);
 }
 
+// Opens the display for GTK. Xlib writes a display's refusal of the connection (the server's
+// reason, such as a missing authorization) straight to standard error, past GLib's handlers,
+// so standard error points at /dev/null meanwhile and is restored afterwards.
+bool OpenDisplaySilently() {
+  int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+  if (null_fd >= 0) close(null_fd);
+  // GTK is given no arguments: the command tail is ours alone.
+  bool opened = gtk_init_check(nullptr, nullptr);
+  if (saved_stderr >= 0) {
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+  }
+  return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,8 +80,7 @@ int main(int argc, char** argv) {
   // A window that is never shown has nothing to offer assistive technologies; without the
   // bridge the run also opens no connection to the accessibility bus.
   setenv("NO_AT_BRIDGE", "1", 1);
-  // GTK is given no arguments: the command tail is ours alone.
-  if (!gtk_init_check(nullptr, nullptr)) return kExitCodeNoRun;
+  if (!OpenDisplaySilently()) return kExitCodeNoRun;
   std::unique_ptr<MainWindow> window =
       MainWindow::Create(CountingPageUrl(MakerBaseUrl(), *page_path), &loop);
   if (!window) return kExitCodeNoRun;

@@ -60,6 +60,7 @@ class ProgramRun {
         {"XDG_DATA_HOME", home + "/.local/share"},
         {"XDG_STATE_HOME", home + "/.local/state"},
         {"XDG_RUNTIME_DIR", folder_.Path("runtime")},
+        {"XAUTHORITY", home + "/.Xauthority"},
         {"PELMO_BASE_URL", setup.base_url},
     };
     options.unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND"};
@@ -199,14 +200,54 @@ TEST_F(PelmoStatisticTest, OtherCommandTailsEndAtOnceWithoutWindowOrNetwork) {
   EXPECT_EQ(windows_->CreatedWindowCount(), 0);
 }
 
+/// A private X server that refuses every client: it asks for an authorization cookie that
+/// nobody else has. The server's reason for refusing reaches the client, and Xlib writes it to
+/// standard error.
+struct RefusingDisplay {
+  TempFolder folder = TempFolder::CreateOrDie();
+  std::optional<ChildProcess> server;
+  std::string display;
+
+  bool Start(std::string* error) {
+    // One authority file entry: any address and display, MIT-MAGIC-COOKIE-1, 16 bytes.
+    auto field = [](const std::string& bytes) {
+      return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size())} +
+             bytes;
+    };
+    std::string entry = std::string("\xff\xff", 2) + field("") + field("") +
+                        field("MIT-MAGIC-COOKIE-1") + field("never-handed-out");
+    if (!WriteFileBytes(folder.Path("authority"), entry)) {
+      *error = "cannot write the authority file";
+      return false;
+    }
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    options.stderr_path = "/dev/null";
+    server = ChildProcess::Start({"Xvfb", "-displayfd", "1", "-auth", folder.Path("authority"),
+                                  "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
+                                 options, error);
+    if (!server) return false;
+    std::optional<std::string> number = server->ReadLine(std::chrono::seconds(30));
+    if (!number || number->empty()) {
+      *error = "Xvfb did not report a display";
+      return false;
+    }
+    display = ":" + *number;
+    return true;
+  }
+};
+
 TEST_F(PelmoStatisticTest, WithoutDisplayTheRunEndsWithZero) {
   StandinServer server = StartServer(PELMO_STATISTIC_SITE);
-  // No DISPLAY at all, and a display where no server listens.
-  for (const std::string& display : {std::string(), std::string(":64999")}) {
+  RefusingDisplay refusing;
+  std::string error;
+  ASSERT_TRUE(refusing.Start(&error)) << error;
+  // No DISPLAY at all, a display where no server listens, and one that refuses the connection.
+  for (const std::string& display : {std::string(), std::string(":64999"), refusing.display}) {
     for (const char* word : {"install_mode", "login_mode"}) {
       ProgramRun run({{word}, display, server.base_url()});
       EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << word << " on [" << display << "]";
-      EXPECT_EQ(run.Printed(), "") << word;
+      EXPECT_EQ(run.Printed(), "") << word << " on [" << display << "]";
       EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << word;
     }
   }
