@@ -205,7 +205,7 @@ TEST_F(PelmoStatisticTest, OtherCommandTailsEndAtOnceWithoutWindowOrNetwork) {
 /// standard error.
 struct RefusingDisplay {
   TempFolder folder = TempFolder::CreateOrDie();
-  std::optional<ChildProcess> server;
+  std::optional<XvfbDisplay> server;
   std::string display;
 
   bool Start(std::string* error) {
@@ -220,19 +220,9 @@ struct RefusingDisplay {
       *error = "cannot write the authority file";
       return false;
     }
-    ChildProcess::Options options;
-    options.capture_stdout = true;
-    options.stderr_path = "/dev/null";
-    server = ChildProcess::Start({"Xvfb", "-displayfd", "1", "-auth", folder.Path("authority"),
-                                  "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
-                                 options, error);
+    server = XvfbDisplay::Start(error, {"-auth", folder.Path("authority")});
     if (!server) return false;
-    std::optional<std::string> number = server->ReadLine(std::chrono::seconds(30));
-    if (!number || number->empty()) {
-      *error = "Xvfb did not report a display";
-      return false;
-    }
-    display = ":" + *number;
+    display = server->display();
     return true;
   }
 };

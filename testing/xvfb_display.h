@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -12,7 +13,9 @@ namespace pelmo_testing {
 class XvfbDisplay {
  public:
   /// On failure (no Xvfb installed, no start) returns nullopt and stores the reason in *error.
-  static std::optional<XvfbDisplay> Start(std::string* error);
+  /// Extra arguments go to Xvfb as they are (for example "-auth", FILE).
+  static std::optional<XvfbDisplay> Start(std::string* error,
+                                          const std::vector<std::string>& extra_arguments = {});
 
   /// The DISPLAY value, such as ":93".
   const std::string& display() const { return display_; }
