@@ -17,11 +17,9 @@ ListSlot blackSlot;
 ListSlot malwareSlot;
 
 void SetDataPaths() {
-  // Without a known program folder there are no data files (rather than files below "/").
-  const std::string folder = ProgramFolder();
-  const bool known = !folder.empty();
-  blackSlot.dataPath = known ? folder + "/gsb/black.dat" : std::string();
-  malwareSlot.dataPath = known ? folder + "/gsb/malware.dat" : std::string();
+  const std::string folder = DataFolder();
+  blackSlot.dataPath = folder.empty() ? folder : folder + "/black.dat";
+  malwareSlot.dataPath = folder.empty() ? folder : folder + "/malware.dat";
 }
 
 bool FileExists(const std::string& path) {

@@ -19,5 +19,6 @@ std::string ProgramFolder() {
 }
 
 std::string DataFolder() {
-  return ProgramFolder() + "/gsb";
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? folder : folder + "/gsb";
 }

@@ -6,5 +6,6 @@
 /// without any "/" is returned whole. Worked out again on every call; empty when unknown.
 std::string ProgramFolder();
 
-/// ProgramFolder() + "/gsb": where the list data files live.
+/// ProgramFolder() + "/gsb": where the list data files live. Empty when the program folder is
+/// unknown, so that no data files are looked for below "/".
 std::string DataFolder();

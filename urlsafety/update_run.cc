@@ -41,8 +41,8 @@ void UpdateList(HashData2& record, const std::string& path) {
 extern "C" VETRIN_EXPORT void Vetrin_Update(void) {
   try {
     // Without a known program folder there is nowhere to keep the lists.
-    if (ProgramFolder().empty()) return;
     const std::string data_folder = DataFolder();
+    if (data_folder.empty()) return;
     ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
     const std::string black_path = data_folder + "/black.dat";
     const std::string malware_path = data_folder + "/malware.dat";
