@@ -44,14 +44,11 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
   if (url == nullptr) return 0;
   try {
     const std::string trimmed = TrimUrl(url, std::locale());
-    if (malwareSlot.record.hashes.empty()) {
-      SetDataPaths();
-      ReloadIfNewer(malwareSlot);
-    }
-    if (blackSlot.record.hashes.empty()) {
-      SetDataPaths();
-      ReloadIfNewer(blackSlot);
-    }
+    const bool reloadMalware = malwareSlot.record.hashes.empty();
+    const bool reloadBlack = blackSlot.record.hashes.empty();
+    if (reloadMalware || reloadBlack) SetDataPaths();
+    if (reloadMalware) ReloadIfNewer(malwareSlot);
+    if (reloadBlack) ReloadIfNewer(blackSlot);
     if (!blackSlot.record.HasData() && !malwareSlot.record.HasData()) return 0;
     std::deque<std::string> hashTexts;
     if (!BuildUrlHashes(trimmed, hashTexts)) return 0;
