@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <streambuf>
 #include <vector>
 
@@ -154,8 +153,6 @@ bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std:
     connection << UpdateRequest(record, address.host, api_key);
     connection.flush();
     return ReadUpdateResponse(connection, record);
-  } catch (const std::exception&) {
-    return false;
   } catch (...) {
     return false;
   }

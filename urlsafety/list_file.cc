@@ -316,6 +316,5 @@ void ReloadIfNewer(ListSlot& slot) {
 }
 
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts) {
-  if (record.minorVersion == -1) return false;
-  return record.hashes.ContainsAny(texts);
+  return record.HasData() && record.hashes.ContainsAny(texts);
 }
