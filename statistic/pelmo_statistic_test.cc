@@ -2,14 +2,12 @@
 // display, and looks at what arrived at the server, the exit code, the output, the windows
 // on the display and the files under the home folder.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "child_process.h"
@@ -21,6 +19,7 @@
 namespace {
 
 using pelmo_testing::ChildProcess;
+using pelmo_testing::ListFolder;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
 using pelmo_testing::TempFolder;
@@ -122,18 +121,14 @@ class ProgramRun {
   }
 
  private:
+  // A file lists as an empty folder, so the walk needs no test for folders.
   static void ListTree(const std::string& folder, const std::string& relative,
                        std::vector<std::string>* found) {
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) return;
-    while (dirent* entry = readdir(directory)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    for (const std::string& name : ListFolder(folder)) {
       std::string child_relative = relative.empty() ? name : relative + "/" + name;
       found->push_back(child_relative);
       ListTree(folder + "/" + name, child_relative, found);
     }
-    closedir(directory);
   }
 
   TempFolder folder_;
