@@ -1,6 +1,5 @@
 #include "package_reader.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 namespace {
 
 using pelmo_testing::FileExists;
+using pelmo_testing::ListFolder;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
@@ -108,12 +108,8 @@ class PackageReaderTest : public ::testing::Test {
 
   std::vector<std::string> LeftoverTemporaries(const std::string& folder) const {
     std::vector<std::string> found;
-    if (DIR* listing = opendir(folder.c_str())) {
-      while (dirent* item = readdir(listing)) {
-        if (std::string(item->d_name).rfind(".pelmo-install-", 0) == 0)
-          found.push_back(item->d_name);
-      }
-      closedir(listing);
+    for (const std::string& name : ListFolder(folder)) {
+      if (name.rfind(".pelmo-install-", 0) == 0) found.push_back(name);
     }
     return found;
   }
