@@ -42,16 +42,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0xf]);
-  }
-  return hex;
-}
-
 /// Options of the form "--name value" and the remaining words, in order.
 bool SplitArguments(const std::vector<std::string>& arguments,
                     std::map<std::string, std::string>* options, std::vector<std::string>* words) {
@@ -74,7 +64,8 @@ bool WriteSecretKey(const std::string& path, const PackageSecretSeed& seed, std:
     *error = "cannot create " + path + ": " + strerror(errno);
     return false;
   }
-  std::string text = kSecretKeyPrefix + Hex(seed.data(), seed.size()) + "\n";
+  // The seed is written like a public key, as ReadSecretKey reads it back.
+  std::string text = kSecretKeyPrefix + FormatPackagePublicKey(seed) + "\n";
   bool written = fchmod(fd, 0600) == 0 &&
                  write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   sodium_memzero(text.data(), text.size());
