@@ -50,6 +50,17 @@ int HexValue(char c) {
   return -1;
 }
 
+// Reads size bytes from the 2 * size hexadecimal characters at hex (either case).
+bool FromHex(const char* hex, uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    int high = HexValue(hex[2 * i]);
+    int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
 std::string ToHex(const uint8_t* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -114,13 +125,8 @@ uint16_t ReadLittle16(const char* bytes) {
 
 std::optional<PackagePublicKey> ParsePackagePublicKey(const std::string& hex) {
   PackagePublicKey key;
-  if (hex.size() != key.size() * 2) return std::nullopt;
-  for (size_t i = 0; i < key.size(); ++i) {
-    int high = HexValue(hex[2 * i]);
-    int low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(high << 4 | low);
-  }
+  if (hex.size() != key.size() * 2 || !FromHex(hex.data(), key.data(), key.size()))
+    return std::nullopt;
   return key;
 }
 
@@ -165,14 +171,9 @@ bool VerifyPackageSignature(int fd, const PackagePublicKey& key, std::string* er
     return false;
   }
   uint8_t signature[crypto_sign_BYTES];
-  for (size_t i = 0; i < sizeof(signature); ++i) {
-    int high = HexValue(hex[2 * i]);
-    int low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      *error = "malformed signature";
-      return false;
-    }
-    signature[i] = static_cast<uint8_t>(high << 4 | low);
+  if (!FromHex(hex, signature, sizeof(signature))) {
+    *error = "malformed signature";
+    return false;
   }
   uint8_t digest[32];
   if (!DigestFilePrefix(fd, status.st_size - static_cast<off_t>(kPackageSignatureHexSize),
