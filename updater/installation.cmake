@@ -11,7 +11,6 @@ endif()
 pkg_check_modules(PELMO_MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(PELMO_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PELMO_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-pkg_check_modules(PELMO_INSTALL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 find_package(ZLIB REQUIRED)
 
 target_sources(pelmo_update_core PRIVATE
@@ -21,8 +20,7 @@ target_sources(pelmo_update_core PRIVATE
   package_signature.cc
   start_program.cc)
 target_link_libraries(pelmo_update_core PUBLIC
-  PkgConfig::PELMO_MINIZIP ZLIB::ZLIB PkgConfig::PELMO_SODIUM PkgConfig::PELMO_LIBCRYPTO
-  PkgConfig::PELMO_INSTALL_GTK)
+  PkgConfig::PELMO_MINIZIP ZLIB::ZLIB PkgConfig::PELMO_SODIUM PkgConfig::PELMO_LIBCRYPTO)
 set_property(SOURCE package_signature.cc APPEND PROPERTY COMPILE_DEFINITIONS
              PELMO_PACKAGE_PUBLIC_KEY="${PELMO_PACKAGE_PUBLIC_KEY}")
 
