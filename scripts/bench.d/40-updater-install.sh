@@ -9,7 +9,7 @@ DEMO_DIR="$BUILD_DIR/bench-install"
 source "$SOURCE_DIR/scripts/lib.sh"
 [[ -x "$BUILD_DIR/updater/install_bench" ]] ||
   { echo "$BUILD_DIR/updater/install_bench is missing: build with -DPELMO_BENCHMARKS=ON" >&2; exit 1; }
-work="$BUILD_DIR/bench-install"
+work="$DEMO_DIR"
 tool="$BUILD_DIR/updater/pelmo-package"
 rm -rf "$work"
 mkdir -p "$work"
