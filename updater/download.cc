@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
+
+#include "write_all.h"
 
 namespace {
 
@@ -51,14 +52,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     transfer->write_failed = true;
     return 0;
   }
-  for (size_t written = 0; written < bytes;) {
-    ssize_t n = write(transfer->fd, data + written, bytes - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      transfer->write_failed = true;
-      return 0;
-    }
-    written += static_cast<size_t>(n);
+  if (!WriteAll(transfer->fd, data, bytes)) {
+    transfer->write_failed = true;
+    return 0;
   }
   return bytes;
 }

@@ -6,10 +6,11 @@
 #include <unzip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+
+#include "write_all.h"
 
 namespace {
 
@@ -117,17 +118,6 @@ bool IsEmptyArchive(FILE* file) {
   static const unsigned char kZeros[16] = {};
   return memcmp(record, "PK\x05\x06", 4) == 0 && memcmp(record + 4, kZeros, 16) == 0 &&
          size == static_cast<off_t>(sizeof(record) + Little16(record + 20));
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 }  // namespace

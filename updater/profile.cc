@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "write_all.h"
+
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -114,13 +116,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   if (fd < 0) return false;
   struct stat old_status;
   mode_t mode = stat(path.c_str(), &old_status) == 0 ? (old_status.st_mode & 07777) : 0644;
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t written = 0; ok && written < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<size_t>(n);
-  }
+  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp_path.c_str(), path.c_str()) == 0;
