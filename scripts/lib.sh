@@ -33,3 +33,26 @@ start_standin() {
 }
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+# start_xvfb NAME [XVFB_ARGS...]: starts a private X server that picks a free display number,
+# stopped when the demo ends; sets XVFB_DISPLAY (such as ":93"). Its errors go to
+# $DEMO_DIR/NAME.xvfb.err and are shown when it does not start.
+start_xvfb() {
+  local name="$1"
+  shift
+  local number_file="$DEMO_DIR/$name.display" errors="$DEMO_DIR/$name.xvfb.err"
+  : > "$number_file"
+  Xvfb -displayfd 3 -nolisten tcp -noreset "$@" 3> "$number_file" 2> "$errors" &
+  _standin_pids+=("$!")
+  local i
+  for i in $(seq 100); do
+    [[ -s "$number_file" ]] && break
+    sleep 0.1
+  done
+  if [[ ! -s "$number_file" ]]; then
+    echo "Xvfb did not start:" >&2
+    cat "$errors" >&2
+    return 1
+  fi
+  XVFB_DISPLAY=":$(head -n1 "$number_file")"
+}

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "child_process.h"
@@ -162,7 +164,11 @@ class PelmoStatisticTest : public ::testing::Test {
   StandinServer StartServer(const std::string& root) {
     std::string error;
     auto server = StandinServer::Start("webserver.py", {"--root", root}, &error);
-    if (!server) ADD_FAILURE() << error;
+    if (!server) {
+      // Nothing can run without the stand-in; end the test program with the reason.
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
     return std::move(*server);
   }
 

@@ -13,15 +13,8 @@ chmod 700 "$runtime"
 start_standin updater-dialog-web webserver.py --root "$site"
 url="http://127.0.0.1:$STANDIN_PORT"
 
-# A private X display; -displayfd picks a free number and writes it once the server is ready.
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3> "$here/display" 2> "$here/xvfb.err" &
-_standin_pids+=("$!")
-for _ in $(seq 100); do
-  [[ -s "$here/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$here/display" ]] || { echo "Xvfb did not start" >&2; cat "$here/xvfb.err" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$here/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+start_xvfb updater-dialog -screen 0 640x360x24
+export DISPLAY="$XVFB_DISPLAY" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 export PELMO_BASE_URL="$url" XDG_RUNTIME_DIR="$runtime"
 # The dialog reports what its widgets show and takes "ok"/"cancel"/... through this FIFO.
 control="$runtime/control"

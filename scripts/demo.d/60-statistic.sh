@@ -10,11 +10,8 @@ mkdir -p "$here/home" "$here/runtime"
 chmod 700 "$here/runtime"
 program="$BUILD_DIR/statistic/PelmoStatistic"
 
-: > "$here/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$here/display" 2>/dev/null &
-_standin_pids+=("$!")
-for _ in $(seq 100); do [[ -s "$here/display" ]] && break; sleep 0.1; done
-display=":$(cat "$here/display")"
+start_xvfb statistic -screen 0 1280x1024x24
+display="$XVFB_DISPLAY"
 
 start_standin statistic-web webserver.py --root "$SOURCE_DIR/statistic/testdata/site"
 base_url="http://127.0.0.1:$STANDIN_PORT"
