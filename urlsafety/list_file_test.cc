@@ -19,21 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "boost_reference_record.h"
 #include "temp_folder.h"
-
-// The record as Boost.Serialization itself would store it: the reference peer of the format.
-struct BoostRecord {
-  int32_t majorVersion = 1;
-  int32_t minorVersion = -1;
-  std::string name;
-  std::set<std::string> hashes;
-
-  template <class Archive>
-  void serialize(Archive& archive, unsigned /*version*/) {
-    archive& majorVersion& minorVersion& name& hashes;
-  }
-};
-BOOST_CLASS_TRACKING(BoostRecord, boost::serialization::track_never)
 
 namespace {
 

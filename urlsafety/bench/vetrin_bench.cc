@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "boost_reference_record.h"
 #include "hash_list.h"
 #include "list_file.h"
 #include "lookup_expressions.h"
@@ -25,17 +26,6 @@
 namespace {
 
 constexpr size_t kListSize = 1000000;
-
-struct BoostRecord {
-  int32_t majorVersion = 1;
-  int32_t minorVersion = -1;
-  std::string name;
-  std::set<std::string> hashes;
-  template <class Archive>
-  void serialize(Archive& archive, unsigned /*version*/) {
-    archive& majorVersion& minorVersion& name& hashes;
-  }
-};
 
 std::string RandomHex(std::mt19937_64& random) {
   static const char kDigits[] = "0123456789abcdef";
