@@ -1,10 +1,13 @@
 #include "hand_over.h"
 
+#include <unistd.h>
+
 #include "profile.h"
 
 bool WriteHandOverFile(const std::string& folder, const Version& version) {
   const std::string file = folder + "update.tmp";
-  bool wrote_flag = WriteProfileText("Update", "IsCopy", "1", file);
-  bool wrote_version = WriteProfileText("Update", "Vesion", FormatVersionText(version), file);
-  return wrote_flag && wrote_version;
+  const std::string text = "[Update]\nIsCopy=1\nVesion=" + FormatVersionText(version) + "\n";
+  if (ReplaceFile(file, text)) return true;
+  unlink(file.c_str());
+  return false;
 }

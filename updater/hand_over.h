@@ -7,6 +7,9 @@
 /// The hand-over file "update.tmp" in the installation folder tells the next "process_mode"
 /// run that a downloaded package waits to be installed.
 
-/// Writes "IsCopy" = "1", then "Vesion" = the version's text, into section "Update" of
-/// folder + "update.tmp" (folder ends with "/"). Returns false when a write failed.
+/// Writes folder + "update.tmp" (folder ends with "/") as section "Update" with "IsCopy" = "1"
+/// and "Vesion" = the version's text, both in one replacement of the whole file, so no reader
+/// ever sees one without the other. Call it once the package is in place. Returns false when
+/// the file could not be written; then no hand-over file is left, not even an older one, since
+/// that would now offer the new package.
 bool WriteHandOverFile(const std::string& folder, const Version& version);

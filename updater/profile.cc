@@ -108,8 +108,21 @@ bool ReadLines(const std::string& file, std::vector<std::string>* lines, bool* b
   return !in.bad();
 }
 
-// Writes the bytes to a new file beside path and renames it over path, so that readers see
-// either the old or the new file whole. The new file keeps the mode of the one it replaces.
+// A name that reads back as a key: not empty, on one line, without "=", and not beginning like a
+// section or a comment line (every write would then add another line that no read finds).
+bool IsWritableKey(const std::string& key) {
+  const std::string name = Trim(key);
+  return !name.empty() && !HasLineBreak(key) && name.find('=') == std::string::npos &&
+         name[0] != '[' && name[0] != ';' && name[0] != '#';
+}
+
+bool IsWritableSection(const std::string& section) {
+  const std::string name = Trim(section);
+  return !name.empty() && !HasLineBreak(section) && name.find(']') == std::string::npos;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
   std::string temp_path = path + ".XXXXXX";
   int fd = mkostemp(temp_path.data(), O_CLOEXEC);
@@ -124,11 +137,11 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-}  // namespace
-
 std::string ReadProfileText(const std::string& section, const std::string& key,
                             const std::string& default_value, const std::string& file) {
   if (file.empty()) return default_value;
+  // Names are trimmed as the lines' names are, so that whatever a write accepted reads back.
+  const std::string wanted_section = Trim(section), wanted_key = Trim(key);
   std::ifstream in(file, std::ios::binary);
   if (!in) return default_value;
   bool in_section = false;
@@ -138,9 +151,9 @@ std::string ReadProfileText(const std::string& section, const std::string& key,
     first_line = false;
     ParsedLine parsed = ParseLine(line);
     if (parsed.kind == ParsedLine::kSection) {
-      in_section = EqualsIgnoringCase(parsed.name, section);
+      in_section = EqualsIgnoringCase(parsed.name, wanted_section);
     } else if (parsed.kind == ParsedLine::kKey && in_section &&
-               EqualsIgnoringCase(parsed.name, key)) {
+               EqualsIgnoringCase(parsed.name, wanted_key)) {
       return CleanValue(parsed.value);
     }
   }
@@ -150,11 +163,7 @@ std::string ReadProfileText(const std::string& section, const std::string& key,
 bool WriteProfileText(const std::string& section, const std::string& key, const std::string& value,
                       const std::string& file) {
   // A line break would split the entry and let a value add keys of its own.
-  if (Trim(section).empty() || Trim(key).empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) || section.find(']') != std::string::npos ||
-      key.find('=') != std::string::npos) {
-    return false;
-  }
+  if (!IsWritableSection(section) || !IsWritableKey(key) || HasLineBreak(value)) return false;
   std::vector<std::string> lines;
   bool byte_order_mark = false, crlf = false;
   if (!ReadLines(file, &lines, &byte_order_mark, &crlf)) return false;

@@ -140,6 +140,42 @@ TEST(WriteProfileTextTest, RefusesEntriesThatWouldBreakTheFile) {
   EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Update]\nIsCopy=0\n");
 }
 
+// Whatever a write accepts reads back under the same names, and writing it again replaces the
+// entry instead of adding a line; names that could not read back are refused.
+TEST(WriteProfileTextTest, AcceptedNamesReadBackAndRefusedOnesChangeNothing) {
+  struct Case {
+    const char* section;
+    const char* key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"S", "k", true},   {" S", "k", true},    {"S\t ", " k\t", true}, {"[S", "k[", true},
+      {"S", "k;#", true}, {"S", "a b", true},   {"S", "[k", false},     {"S", " [k]", false},
+      {"S", ";k", false}, {"S", "\t;k", false}, {"S", "#k", false},     {"S", "k\r", false},
+      {"S]", "k", false}, {" ", "k", false},    {"S", " \t", false},
+  };
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("test.ini");
+  const std::string before = "; kept\n[ S ]\nother=1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.section) + "/" + c.key));
+    ASSERT_TRUE(WriteFileBytes(file, before));
+    EXPECT_EQ(WriteProfileText(c.section, c.key, "v1", file), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(ReadFileBytes(file).value_or(""), before);
+      continue;
+    }
+    EXPECT_EQ(ReadProfileText(c.section, c.key, "default", file), "v1");
+    const std::string once = ReadFileBytes(file).value_or("");
+    EXPECT_TRUE(WriteProfileText(c.section, c.key, "v2", file));
+    EXPECT_EQ(ReadProfileText(c.section, c.key, "default", file), "v2");
+    const std::string twice = ReadFileBytes(file).value_or("");
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'),
+              std::count(once.begin(), once.end(), '\n'));
+    EXPECT_EQ(ReadProfileText("S", "other", "default", file), "1");
+  }
+}
+
 TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string file = folder.Path("Update.cfg");
