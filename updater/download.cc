@@ -1,10 +1,13 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -21,6 +24,8 @@ struct Transfer {
   std::string temp_path;
   int fd = -1;
   bool write_failed = false;
+  uint64_t max_bytes = 0;
+  uint64_t received = 0;
   const DownloadProgress* progress = nullptr;
 };
 
@@ -48,6 +53,13 @@ bool OpenTempFile(Transfer* transfer) {
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  // Whatever the server announced, no more than the bound is written: an endless body would
+  // otherwise fill the disk.
+  if (bytes > transfer->max_bytes - transfer->received) {
+    transfer->write_failed = true;
+    return 0;
+  }
+  transfer->received += bytes;
   if (transfer->fd < 0 && !OpenTempFile(transfer)) {
     transfer->write_failed = true;
     return 0;
@@ -95,7 +107,11 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
   if (headers.list == nullptr) return false;
 
   CURL* h = curl.handle;
-  SetSessionTimeouts(h, seconds);
+  SetSessionTimeouts(
+      [h](int option, long value) {
+        return curl_easy_setopt(h, static_cast<CURLoption>(option), value) == CURLE_OK;
+      },
+      seconds);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -106,6 +122,9 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, "PelmoUpdate");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  // An announced size over the bound fails before any byte of the body is taken.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<uint64_t>(transfer->max_bytes, INT64_MAX)));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
   if (transfer->progress != nullptr && *transfer->progress) {
@@ -125,21 +144,20 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
 
 }  // namespace
 
-int SetSessionTimeouts(CURL* session, int seconds) {
+int SetSessionTimeouts(const SessionOptionSetter& set, int seconds) {
   const long milliseconds = static_cast<long>(seconds) * 1000;
-  if (curl_easy_setopt(session, CURLOPT_CONNECTTIMEOUT_MS, milliseconds) != CURLE_OK) return 0;
-  if (curl_easy_setopt(session, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK) return 0;
-  if (curl_easy_setopt(session, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds)) != CURLE_OK) {
-    return 0;
-  }
+  if (!set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds)) return 0;
+  if (!set(CURLOPT_LOW_SPEED_LIMIT, 1L)) return 0;
+  if (!set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds))) return 0;
   return 1;
 }
 
-int DownloadFile(const std::string& url, const std::string& path, int seconds,
+int DownloadFile(const std::string& url, const std::string& path, int seconds, uint64_t max_bytes,
                  const DownloadProgress& progress) {
   if (url.empty() || path.empty()) return 0;
   Transfer transfer;
   transfer.path = path;
+  transfer.max_bytes = max_bytes;
   transfer.progress = &progress;
   bool ok = false;
   try {
@@ -151,4 +169,29 @@ int DownloadFile(const std::string& url, const std::string& path, int seconds,
   if (ok) ok = rename(transfer.temp_path.c_str(), path.c_str()) == 0;
   if (!ok && !transfer.temp_path.empty()) unlink(transfer.temp_path.c_str());
   return ok ? 1 : 0;
+}
+
+void RemoveLeftoverTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string name = path.substr(folder.empty() ? 0 : folder.size() + 1);
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  // The six characters mkostemp puts in place of "XXXXXX".
+  auto is_temporary_of = [&name](const std::string& entry, const std::string& infix) {
+    const std::string prefix = name + infix;
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) {
+      return false;
+    }
+    return std::all_of(
+        entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+  };
+  while (dirent* entry = readdir(dir)) {
+    const std::string entry_name = entry->d_name;
+    if (is_temporary_of(entry_name, ".part-") || is_temporary_of(entry_name, ".")) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  closedir(dir);
 }

@@ -1,7 +1,16 @@
 #include "download.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +27,9 @@ using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
 using pelmo_testing::ListFolder;
+
+// No bound worth speaking of, for the tests that are not about it.
+constexpr uint64_t kNoBound = UINT64_MAX;
 
 std::string PatternBytes(size_t size) {
   std::string bytes(size, '\0');
@@ -48,16 +60,16 @@ class DownloadFileTest : public ::testing::Test {
 
 TEST_F(DownloadFileTest, WritesTheWholeBodyAndIdentifiesItself) {
   const std::string path = out_.Path("UpdateConfig.cfg");
-  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), path, 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), path, 10, kNoBound), 1);
   EXPECT_EQ(ReadFileBytes(path).value_or(""), kVersionFile);
 
-  EXPECT_EQ(DownloadFile(Url("/big.bin"), out_.Path("big.bin"), 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/big.bin"), out_.Path("big.bin"), 10, kNoBound), 1);
   EXPECT_TRUE(ReadFileBytes(out_.Path("big.bin")) == big_);
 
-  EXPECT_EQ(DownloadFile(Url("/empty.bin"), out_.Path("empty.bin"), 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/empty.bin"), out_.Path("empty.bin"), 10, kNoBound), 1);
   EXPECT_EQ(ReadFileBytes(out_.Path("empty.bin")).value_or("missing"), "");
 
-  EXPECT_EQ(DownloadFile(Url("/_redirect/big.bin"), out_.Path("moved.bin"), 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/_redirect/big.bin"), out_.Path("moved.bin"), 10, kNoBound), 1);
   EXPECT_TRUE(ReadFileBytes(out_.Path("moved.bin")) == big_);
 
   EXPECT_EQ(ListFolder(out_.path()),
@@ -72,7 +84,7 @@ TEST_F(DownloadFileTest, WritesTheWholeBodyAndIdentifiesItself) {
 TEST_F(DownloadFileTest, ReplacesAnExistingFileInsteadOfAppending) {
   const std::string path = out_.Path("UpdateConfig.cfg");
   ASSERT_TRUE(WriteFileBytes(path, std::string(100000, 'x')));
-  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), path, 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), path, 10, kNoBound), 1);
   EXPECT_EQ(ReadFileBytes(path).value_or(""), kVersionFile);
 }
 
@@ -109,25 +121,27 @@ TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind) {
   const std::string path = out_.Path("update.zip");
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFileBytes(path, "good old package"));
-    EXPECT_EQ(DownloadFile(c.url, path, c.seconds), 0) << c.url;
+    EXPECT_EQ(DownloadFile(c.url, path, c.seconds, kNoBound), 0) << c.url;
     EXPECT_EQ(ReadFileBytes(path).value_or(""), "good old package") << c.url;
     EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"update.zip"}) << c.url;
   }
   // Without an old file, a failure creates none.
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(DownloadFile(Url("/_status/404/big.bin"), path, 10), 0);
+  EXPECT_EQ(DownloadFile(Url("/_status/404/big.bin"), path, 10, kNoBound), 0);
   EXPECT_TRUE(ListFolder(out_.path()).empty());
 }
 
 TEST_F(DownloadFileTest, CreatesOneMissingFolderLevel) {
-  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), out_.Path("new/UpdateConfig.cfg"), 10), 1);
+  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), out_.Path("new/UpdateConfig.cfg"), 10, kNoBound),
+            1);
   EXPECT_EQ(ReadFileBytes(out_.Path("new/UpdateConfig.cfg")).value_or(""), kVersionFile);
 
-  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), out_.Path("a/b/UpdateConfig.cfg"), 10), 0);
+  EXPECT_EQ(DownloadFile(Url("/UpdateConfig.cfg"), out_.Path("a/b/UpdateConfig.cfg"), 10, kNoBound),
+            0);
   EXPECT_FALSE(FileExists(out_.Path("a")));
 
   // A failed download does not create the folder either.
-  EXPECT_EQ(DownloadFile(Url("/_status/404/x"), out_.Path("other/x"), 10), 0);
+  EXPECT_EQ(DownloadFile(Url("/_status/404/x"), out_.Path("other/x"), 10, kNoBound), 0);
   EXPECT_FALSE(FileExists(out_.Path("other")));
 }
 
@@ -140,7 +154,7 @@ TEST_F(DownloadFileTest, ReportsProgressUpToTheAnnouncedSize) {
     last_total = total;
     return true;
   };
-  EXPECT_EQ(DownloadFile(Url("/big.bin"), out_.Path("big.bin"), 10, progress), 1);
+  EXPECT_EQ(DownloadFile(Url("/big.bin"), out_.Path("big.bin"), 10, kNoBound, progress), 1);
   EXPECT_FALSE(went_backwards);
   EXPECT_EQ(last_received, big_.size());
   EXPECT_EQ(last_total, big_.size());
@@ -156,7 +170,7 @@ TEST_F(DownloadFileTest, AbandonedDownloadStopsPromptlyAndLeavesNoFile) {
   };
   // About 12 seconds of body at this rate; abandoning must not wait for it.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DownloadFile(Url("/_throttle/262144/big.bin"), path, 10, progress), 0);
+  EXPECT_EQ(DownloadFile(Url("/_throttle/262144/big.bin"), path, 10, kNoBound, progress), 0);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(abandoned_at, 64u * 1024);
   EXPECT_LT(elapsed, std::chrono::seconds(5));
@@ -166,22 +180,198 @@ TEST_F(DownloadFileTest, AbandonedDownloadStopsPromptlyAndLeavesNoFile) {
   int calls = 0;
   auto give_up = [&](uint64_t, uint64_t) { return ++calls < 3; };
   start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DownloadFile(Url("/_hang/big.bin"), path, 30, give_up), 0);
+  EXPECT_EQ(DownloadFile(Url("/_hang/big.bin"), path, 30, kNoBound, give_up), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(calls, 3);
   EXPECT_TRUE(ListFolder(out_.path()).empty());
 
   // A callback that throws abandons too.
   auto throwing = [](uint64_t, uint64_t) -> bool { throw 1; };
-  EXPECT_EQ(DownloadFile(Url("/big.bin"), path, 10, throwing), 0);
+  EXPECT_EQ(DownloadFile(Url("/big.bin"), path, 10, kNoBound, throwing), 0);
   EXPECT_TRUE(ListFolder(out_.path()).empty());
 }
 
-TEST(SetSessionTimeoutsTest, SetsAllOptions) {
+TEST(SetSessionTimeoutsTest, SetsTheConnectTimeOutAndTheLowSpeedLimit) {
+  std::vector<std::pair<int, long>> set;
+  auto record = [&set](int option, long value) {
+    set.emplace_back(option, value);
+    return true;
+  };
+  EXPECT_EQ(SetSessionTimeouts(record, 10), 1);
+  EXPECT_EQ(set, (std::vector<std::pair<int, long>>{{CURLOPT_CONNECTTIMEOUT_MS, 10000},
+                                                    {CURLOPT_LOW_SPEED_LIMIT, 1},
+                                                    {CURLOPT_LOW_SPEED_TIME, 10}}));
+
+  // The first option that is not taken ends it; the later ones are not tried.
+  set.clear();
+  auto refuse_second = [&set](int option, long value) {
+    set.emplace_back(option, value);
+    return set.size() < 2;
+  };
+  EXPECT_EQ(SetSessionTimeouts(refuse_second, 3), 0);
+  EXPECT_EQ(set, (std::vector<std::pair<int, long>>{{CURLOPT_CONNECTTIMEOUT_MS, 3000},
+                                                    {CURLOPT_LOW_SPEED_LIMIT, 1}}));
+
+  // libcurl itself takes every one of them.
   CURL* curl = curl_easy_init();
   ASSERT_NE(curl, nullptr);
-  EXPECT_EQ(SetSessionTimeouts(curl, 10), 1);
+  auto apply = [curl](int option, long value) {
+    return curl_easy_setopt(curl, static_cast<CURLoption>(option), value) == CURLE_OK;
+  };
+  EXPECT_EQ(SetSessionTimeouts(apply, 10), 1);
   curl_easy_cleanup(curl);
+}
+
+// Answers every request on 127.0.0.1 with head and then body, sent again and again while the
+// client reads when endless is set. Counts the body bytes it managed to send.
+class RawAnswerServer {
+ public:
+  RawAnswerServer(std::string head, std::string body, bool endless)
+      : head_(std::move(head)), body_(std::move(body)), endless_(endless) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawAnswerServer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file"; }
+  bool listening() const { return port_ != 0; }
+  uint64_t body_bytes_sent() const { return sent_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      bool open = SendAll(connection, head_);
+      do {
+        open = open && SendAll(connection, body_);
+        if (open) sent_ += body_.size();
+      } while (open && endless_);
+      close(connection);
+    }
+  }
+  static bool SendAll(int connection, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t sent = send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  std::string head_, body_;
+  bool endless_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// A body longer than the bound fails like a broken-off transfer: 0, the old file kept, no
+// temporary file; however long the server goes on sending or whatever size it announces.
+TEST_F(DownloadFileTest, BodyOverTheBoundFailsAndLeavesNoFile) {
+  const uint64_t bound = kMaxVersionFileBytes;
+  ASSERT_TRUE(WriteFileBytes(site_.Path("exact.cfg"), PatternBytes(bound)));
+  ASSERT_TRUE(WriteFileBytes(site_.Path("over.cfg"), PatternBytes(bound + 1)));
+  const std::string path = out_.Path("UpdateConfig.cfg");
+
+  // Exactly the bound is still a whole file.
+  EXPECT_EQ(DownloadFile(Url("/exact.cfg"), path, 10, bound), 1);
+  EXPECT_TRUE(ReadFileBytes(path) == PatternBytes(bound));
+
+  const std::string piece = PatternBytes(4096);
+  std::string chunk = "1000\r\n" + piece + "\r\n";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::unique_ptr<RawAnswerServer> server;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"announced and sent one byte too many", Url("/over.cfg"), nullptr});
+  cases.push_back({"one byte too many, size not announced", "",
+                   std::make_unique<RawAnswerServer>("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                                     PatternBytes(bound + 1), false)});
+  cases.push_back({"endless body until the connection closes", "",
+                   std::make_unique<RawAnswerServer>("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                                     piece, true)});
+  cases.push_back({"endless chunked body", "",
+                   std::make_unique<RawAnswerServer>(
+                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, true)});
+  cases.push_back({"announced as 10 GiB", "",
+                   std::make_unique<RawAnswerServer>(
+                       "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", piece, false)});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server) {
+      ASSERT_TRUE(c.server->listening());
+      c.url = c.server->Url();
+    }
+    ASSERT_TRUE(WriteFileBytes(path, "good old file"));
+    EXPECT_EQ(DownloadFile(c.url, path, 10, bound), 0);
+    EXPECT_EQ(ReadFileBytes(path).value_or(""), "good old file");
+    EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"UpdateConfig.cfg"});
+  }
+  // The endless servers really did send more than the bound.
+  EXPECT_GT(cases[2].server->body_bytes_sent(), bound);
+  EXPECT_GT(cases[3].server->body_bytes_sent(), bound);
+}
+
+// A Content-Length that claims less than the server then sends: the transfer ends at the
+// announced size, and nothing beyond it is ever written.
+TEST_F(DownloadFileTest, BodyLongerThanItsContentLengthEndsAtTheAnnouncedSize) {
+  const std::string piece = PatternBytes(4096);
+  RawAnswerServer liar("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", piece, true);
+  ASSERT_TRUE(liar.listening());
+  const std::string path = out_.Path("UpdateConfig.cfg");
+  EXPECT_EQ(DownloadFile(liar.Url(), path, 10, kMaxVersionFileBytes), 1);
+  EXPECT_EQ(ReadFileBytes(path).value_or(""), piece.substr(0, 1000));
+  EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"UpdateConfig.cfg"});
+}
+
+TEST(RemoveLeftoverTemporariesTest, RemovesOnlyTheTemporariesOfThatFile) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::vector<std::string> kept = {"update.zip",
+                                         "update.zip.part-",
+                                         "update.zip.part-abc",
+                                         "update.zip.part-abcdefg",
+                                         "update.zip.part-ab.de1",
+                                         "other.zip.part-Ab12Cd",
+                                         "xupdate.zip.part-Ab12Cd",
+                                         "update.zip.bak",
+                                         "update.tmp"};
+  const std::vector<std::string> removed = {"update.zip.part-Ab12Cd", "update.zip.part-000000",
+                                            "update.zip.x9Y8z7"};
+  for (const auto& names : {kept, removed}) {
+    for (const std::string& name : names) ASSERT_TRUE(WriteFileBytes(folder.Path(name), "x"));
+  }
+  RemoveLeftoverTemporaries(folder.Path("update.zip"));
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListFolder(folder.path()), expected);
+
+  // A missing folder is no error.
+  RemoveLeftoverTemporaries(folder.Path("missing/update.zip"));
 }
 
 }  // namespace

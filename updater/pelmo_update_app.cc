@@ -11,6 +11,7 @@
 #include "hand_over.h"
 #include "process_mode.h"
 #include "profile.h"
+#include "settings.h"
 #include "single_instance.h"
 #include "ui_mode.h"
 
@@ -60,6 +61,14 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   m_strFolder = ProgramFolder();
   m_strConfigPath = m_strFolder + "Resource/Update.cfg";
   m_strPackagePath = m_strFolder + "update.zip";
+  // A run that was killed leaves its temporaries behind; only the lock holder removes them,
+  // since another instance's download would lose its own.
+  if (lock.state() == SingleInstanceLock::State::kHeld && !m_strFolder.empty()) {
+    for (const std::string& path : {m_strPackagePath, m_strFolder + "UpdateConfig.cfg",
+                                    m_strFolder + "update.tmp", m_strConfigPath}) {
+      RemoveLeftoverTemporaries(path);
+    }
+  }
   m_strUpdateUrl = ReadProfileText("Update", "Url", "", m_strConfigPath);
 
   if (word == "auto_mode") {
@@ -77,7 +86,8 @@ void RunAutoMode(CPelmoUpdateApp& app) {
   const std::string server_version_file = app.m_strFolder + "UpdateConfig.cfg";
   bool fetched = false;
   for (int attempt = 1; attempt <= kServerVersionAttempts && !fetched; ++attempt) {
-    fetched = DownloadFile(app.m_strUpdateUrl, server_version_file, kDownloadTimeoutSeconds) == 1;
+    fetched = DownloadFile(app.m_strUpdateUrl, server_version_file, kDownloadTimeoutSeconds,
+                           kMaxVersionFileBytes) == 1;
     if (!fetched && attempt < kServerVersionAttempts) std::this_thread::sleep_for(RetryPause());
   }
   if (!fetched) return;
@@ -87,6 +97,9 @@ void RunAutoMode(CPelmoUpdateApp& app) {
   unlink(server_version_file.c_str());
   if (!IsNewerVersion(app.m_nLocalVersion, app.m_nServerVersion)) return;
   if (package_url.empty()) return;
-  if (DownloadFile(package_url, app.m_strPackagePath, kDownloadTimeoutSeconds) != 1) return;
+  if (DownloadFile(package_url, app.m_strPackagePath, kDownloadTimeoutSeconds, MaxPackageBytes()) !=
+      1) {
+    return;
+  }
   WriteHandOverFile(app.m_strFolder, app.m_nServerVersion);
 }

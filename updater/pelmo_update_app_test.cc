@@ -83,6 +83,11 @@ class AutoModeTest : public ::testing::Test {
     options.environment["PELMO_UPDATE_TEST_RETRY_PAUSE_MS"] = std::to_string(pause_ms_);
     options.environment["PELMO_BASE_URL"] = base_url_;
     options.unset_environment = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    if (max_package_bytes_.empty()) {
+      options.unset_environment.push_back("PELMO_MAX_PACKAGE_BYTES");
+    } else {
+      options.environment["PELMO_MAX_PACKAGE_BYTES"] = max_package_bytes_;
+    }
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);
     EXPECT_TRUE(child) << error;
@@ -108,6 +113,7 @@ class AutoModeTest : public ::testing::Test {
   TempFolder runtime_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> server_;
   std::string base_url_ = "http://127.0.0.1:9/unused";
+  std::string max_package_bytes_;  // empty: the build setting
 };
 
 TEST_F(AutoModeTest, NewerVersionDownloadsThePackageAndWritesTheHandOverFile) {
@@ -188,8 +194,7 @@ TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * pause_ms_)) << c.local_config;
     EXPECT_EQ(Requests(), c.requests) << c.local_config;
-    EXPECT_EQ(ListFolder(install_.path()),
-              (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+    EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
     server_->Stop();
     auto server = StandinServer::Start("webserver.py", {"--root", site_.path()}, &error);
     ASSERT_TRUE(server) << error;
@@ -224,6 +229,82 @@ TEST_F(AutoModeTest, FailedPackageDownloadWritesNoHandOverFile) {
   EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), "older package");
   EXPECT_EQ(ListFolder(install_.path()),
             (std::vector<std::string>{"PelmoUpdate", "Resource", "update.zip"}));
+}
+
+// A server version file over 64 KiB, or a package over PELMO_MAX_PACKAGE_BYTES, is a failed
+// download: no package, no hand-over file, no temporary.
+TEST_F(AutoModeTest, DownloadsOverTheirBoundsLeaveNothing) {
+  const std::string package(4096, 'p');
+  ASSERT_TRUE(WriteFileBytes(site_.Path("update.zip"), package));
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  const std::string offer = "[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string version_file;
+    std::string max_package_bytes;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"package at the bound", offer, "4096", true},
+      {"package one byte over", offer, "4095", false},
+      {"version file at 64 KiB", offer + std::string(64 * 1024 - offer.size(), ';'), "", true},
+      {"version file one byte over", offer + std::string(64 * 1024 + 1 - offer.size(), ';'), "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(install_.Path("update.zip").c_str());
+    unlink(install_.Path("update.tmp").c_str());
+    WriteServerVersionFile(c.version_file);
+    max_package_bytes_ = c.max_package_bytes;
+    EXPECT_EQ(Run({"auto_mode"}), 0);
+    if (c.installs) {
+      EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")).value_or(""), package);
+      EXPECT_EQ(ListFolder(install_.path()),
+                (std::vector<std::string>{"PelmoUpdate", "Resource", "update.tmp", "update.zip"}));
+    } else {
+      EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+    }
+  }
+}
+
+// A download killed on its way leaves its temporary file; the next run, whatever its word,
+// removes it (and those of the other files the updater writes) before anything else.
+TEST_F(AutoModeTest, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
+  const std::string package(2 * 1024 * 1024, 'p');
+  ASSERT_TRUE(WriteFileBytes(site_.Path("update.zip"), package));
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  WriteServerVersionFile(
+      "[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/_throttle/65536/update.zip") + "\r\n");
+  auto temporaries = [this] {
+    std::vector<std::string> found;
+    for (const std::string& name : ListFolder(install_.path())) {
+      if (name.rfind("update.zip.part-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  // Each run removes what the killed one before it left and leaves one of its own when it is
+  // killed in turn.
+  std::vector<std::string> left;
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess updater = Start({"auto_mode"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((temporaries().size() != 1 || temporaries() == left) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    updater.Kill();
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_NE(temporaries(), left);
+    left = temporaries();
+  }
+  // Left behind by a killed file replacement.
+  ASSERT_TRUE(WriteFileBytes(install_.Path("update.tmp.Ab12Cd"), "[Update]\nIsCopy=1\n"));
+  ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg.Zz9Yy8"), "[Update]\n"));
+
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_EQ(ListFolder(install_.Path("Resource")), std::vector<std::string>{"Update.cfg"});
 }
 
 TEST_F(AutoModeTest, OtherWordsEndWithoutAnyRequestOrFile) {

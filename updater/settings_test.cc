@@ -6,29 +6,30 @@
 
 namespace {
 
-// Restores PELMO_BASE_URL as the test found it.
-class BaseUrlEnvironment {
+// Restores an environment variable as the test found it.
+class SavedEnvironment {
  public:
-  BaseUrlEnvironment() {
-    const char* value = getenv("PELMO_BASE_URL");
+  explicit SavedEnvironment(const char* name) : name_(name) {
+    const char* value = getenv(name);
     had_value_ = value != nullptr;
     if (had_value_) saved_ = value;
   }
-  ~BaseUrlEnvironment() {
+  ~SavedEnvironment() {
     if (had_value_) {
-      setenv("PELMO_BASE_URL", saved_.c_str(), 1);
+      setenv(name_, saved_.c_str(), 1);
     } else {
-      unsetenv("PELMO_BASE_URL");
+      unsetenv(name_);
     }
   }
 
  private:
+  const char* name_;
   bool had_value_ = false;
   std::string saved_;
 };
 
 TEST(MakerBaseUrlTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
-  BaseUrlEnvironment restore;
+  SavedEnvironment restore("PELMO_BASE_URL");
   unsetenv("PELMO_BASE_URL");
   EXPECT_EQ(MakerBaseUrl(), PELMO_TEST_DEFAULT_BASE_URL);
   setenv("PELMO_BASE_URL", "", 1);
@@ -37,6 +38,30 @@ TEST(MakerBaseUrlTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
   EXPECT_EQ(MakerBaseUrl(), "http://127.0.0.1:8080");
   setenv("PELMO_BASE_URL", "http://127.0.0.1:8080//", 1);
   EXPECT_EQ(MakerBaseUrl(), "http://127.0.0.1:8080");
+}
+
+TEST(MaxPackageBytesTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
+  SavedEnvironment restore("PELMO_MAX_PACKAGE_BYTES");
+  unsetenv("PELMO_MAX_PACKAGE_BYTES");
+  EXPECT_EQ(MaxPackageBytes(), PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES);
+  struct Case {
+    const char* text;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"", PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES},
+      {"2048", 2048},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES},
+      {"-1", PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES},
+      {"1e9", PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES},
+      {" 10", PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES},
+  };
+  for (const Case& c : cases) {
+    setenv("PELMO_MAX_PACKAGE_BYTES", c.text, 1);
+    EXPECT_EQ(MaxPackageBytes(), c.bytes) << c.text;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "download.h"
 #include "hand_over.h"
+#include "settings.h"
 
 struct UpdateCheck::Mailbox {
   PostToOwner post;
@@ -82,7 +83,7 @@ void UpdateCheck::Abandon() {
 void UpdateCheck::VersionFileWorker(std::shared_ptr<Mailbox> mailbox, std::string url,
                                     std::string path, int seconds) {
   Mailbox* box = mailbox.get();
-  int result = DownloadFile(url, path, seconds,
+  int result = DownloadFile(url, path, seconds, kMaxVersionFileBytes,
                             [box](uint64_t, uint64_t) { return !box->abandoned.load(); });
   Mailbox::Send(mailbox, UM_VERSION_FILE_READY, result, result == 1 ? path : std::string());
 }
@@ -96,7 +97,7 @@ void UpdateCheck::PackageWorker(std::shared_ptr<Mailbox> mailbox, std::string ur
     if (!box->progress_queued.exchange(true)) Mailbox::Send(mailbox, UM_PACKAGE_PROGRESS, 0);
     return !box->abandoned.load();
   };
-  int result = DownloadFile(url, path, seconds, progress);
+  int result = DownloadFile(url, path, seconds, MaxPackageBytes(), progress);
   Mailbox::Send(mailbox, UM_PACKAGE_DOWNLOADED, result);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "download.h"
+#include "settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  int result = DownloadFile(argv[1], argv[2], 10);
+  int result = DownloadFile(argv[1], argv[2], 10, MaxPackageBytes());
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (result != 1) {
     std::fprintf(stderr, "download failed\n");
