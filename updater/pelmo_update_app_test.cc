@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,14 +76,32 @@ class AutoModeTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(site_.Path("UpdateConfig.cfg"), content));
   }
 
-  ChildProcess Start(const std::vector<std::string>& arguments) {
+  // Starts the program with a lock folder of the test's own, or, with a non-empty session,
+  // with the user's real lock and the given session variables (XDG_RUNTIME_DIR, TMPDIR; an
+  // empty value removes the variable).
+  ChildProcess Start(const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& session = {}) {
     std::vector<std::string> argv = {install_.Path("PelmoUpdate")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess::Options options;
-    options.environment["XDG_RUNTIME_DIR"] = runtime_.path();
+    if (session.empty()) {
+      options.environment["PELMO_UPDATE_TEST_LOCK_FOLDER"] = runtime_.path();
+      options.environment["XDG_RUNTIME_DIR"] = runtime_.path();
+    } else {
+      options.unset_environment.push_back("PELMO_UPDATE_TEST_LOCK_FOLDER");
+      for (const auto& [name, value] : session) {
+        if (value.empty()) {
+          options.unset_environment.push_back(name);
+        } else {
+          options.environment[name] = value;
+        }
+      }
+    }
     options.environment["PELMO_UPDATE_TEST_RETRY_PAUSE_MS"] = std::to_string(pause_ms_);
     options.environment["PELMO_BASE_URL"] = base_url_;
-    options.unset_environment = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      options.unset_environment.push_back(proxy);
+    }
     if (max_package_bytes_.empty()) {
       options.unset_environment.push_back("PELMO_MAX_PACKAGE_BYTES");
     } else {
@@ -345,6 +364,38 @@ TEST_F(AutoModeTest, SecondInstanceEndsAtOnce) {
 
   // Once the first has ended, the lock is free again.
   EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_TRUE(FileExists(install_.Path("update.tmp")));
+}
+
+// Two runs of one user meet the same lock, even when one starts from a desktop session and the
+// other from a service or a remote shell with other XDG_RUNTIME_DIR and TMPDIR (or none).
+TEST_F(AutoModeTest, OneLockWhateverTheSessionEnvironment) {
+  WriteLocalConfig("/_hang/UpdateConfig.cfg", "");
+  TempFolder other_session = TempFolder::CreateOrDie();
+  const std::map<std::string, std::string> desktop = {{"XDG_RUNTIME_DIR", runtime_.path()},
+                                                      {"TMPDIR", runtime_.path()}};
+  const std::map<std::string, std::string> service = {{"XDG_RUNTIME_DIR", other_session.path()},
+                                                      {"TMPDIR", other_session.path()}};
+  const std::map<std::string, std::string> bare = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", ""}};
+  ChildProcess first = Start({"auto_mode"}, desktop);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"})
+      << "the first run did not start its check: does another PelmoUpdate of this user run?";
+
+  WriteLocalConfig("/UpdateConfig.cfg", "");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  for (const auto& session : {service, bare}) {
+    EXPECT_EQ(Start({"auto_mode"}, session).Wait(std::chrono::seconds(60)), 0);
+  }
+  EXPECT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_TRUE(first.Running());
+  first.Kill();
+
+  EXPECT_EQ(Start({"auto_mode"}, service).Wait(std::chrono::seconds(60)), 0);
   EXPECT_TRUE(FileExists(install_.Path("update.tmp")));
 }
 

@@ -21,8 +21,16 @@ class SingleInstanceLock {
 
   State state() const { return state_; }
 
-  /// $XDG_RUNTIME_DIR/<name>.lock, else <temporary folder>/<name>-<user id>.lock.
+  /// The lock file of program_name for the effective user, the same for every run of that user
+  /// whatever its environment: LockFilePathIn(program_name, "/run/user/<user id>").
+  /// For tests only, PELMO_UPDATE_TEST_LOCK_FOLDER (when set and not empty) names the folder
+  /// instead, so that tests running side by side do not meet; nothing else sets it.
   static std::string LockFilePath(const std::string& program_name);
+
+  /// runtime_folder + "/<name>.lock" when runtime_folder is a folder of the effective user (not
+  /// a link), else "/tmp/<name>-<user id>.lock".
+  static std::string LockFilePathIn(const std::string& program_name,
+                                    const std::string& runtime_folder);
 
  private:
   int fd_ = -1;

@@ -39,11 +39,22 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 std::string SingleInstanceLock::LockFilePath(const std::string& program_name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') {
-    return std::string(runtime) + "/" + program_name + ".lock";
+  const char* test_folder = std::getenv("PELMO_UPDATE_TEST_LOCK_FOLDER");
+  if (test_folder != nullptr && *test_folder != '\0') {
+    return std::string(test_folder) + "/" + program_name + ".lock";
   }
-  const char* temp = std::getenv("TMPDIR");
-  std::string folder = temp != nullptr && *temp != '\0' ? temp : "/tmp";
-  return folder + "/" + program_name + "-" + std::to_string(getuid()) + ".lock";
+  // Derived from the user id alone: XDG_RUNTIME_DIR and TMPDIR differ between a desktop
+  // session, a service and a remote shell of the same user, and every run must meet the same
+  // lock.
+  return LockFilePathIn(program_name, "/run/user/" + std::to_string(geteuid()));
+}
+
+std::string SingleInstanceLock::LockFilePathIn(const std::string& program_name,
+                                               const std::string& runtime_folder) {
+  struct stat status;
+  if (lstat(runtime_folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+      status.st_uid == geteuid()) {
+    return runtime_folder + "/" + program_name + ".lock";
+  }
+  return "/tmp/" + program_name + "-" + std::to_string(geteuid()) + ".lock";
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,25 +15,39 @@ namespace {
 using pelmo_testing::TempFolder;
 using State = SingleInstanceLock::State;
 
-class SingleInstanceLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* value = getenv("XDG_RUNTIME_DIR");
-    had_runtime_dir_ = value != nullptr;
-    if (had_runtime_dir_) saved_runtime_dir_ = value;
-    setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_runtime_dir_) {
-      setenv("XDG_RUNTIME_DIR", saved_runtime_dir_.c_str(), 1);
+// Sets an environment variable for the life of the object, or removes it (value null), and
+// restores it as it was found.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_value_ = old != nullptr;
+    if (had_value_) saved_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
     } else {
-      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (had_value_) {
+      setenv(name_, saved_.c_str(), 1);
+    } else {
+      unsetenv(name_);
     }
   }
 
+ private:
+  const char* name_;
+  bool had_value_ = false;
+  std::string saved_;
+};
+
+// The tests' locks live in a folder of their own, away from the user's real one.
+class SingleInstanceLockTest : public ::testing::Test {
+ protected:
   TempFolder folder_ = TempFolder::CreateOrDie();
-  bool had_runtime_dir_ = false;
-  std::string saved_runtime_dir_;
+  ScopedEnvironment lock_folder_{"PELMO_UPDATE_TEST_LOCK_FOLDER", folder_.path().c_str()};
 };
 
 TEST_F(SingleInstanceLockTest, OneHolderAtATimeAndFreedWhenReleased) {
@@ -48,17 +63,48 @@ TEST_F(SingleInstanceLockTest, OneHolderAtATimeAndFreedWhenReleased) {
   EXPECT_EQ(again.state(), State::kHeld);
 }
 
-TEST_F(SingleInstanceLockTest, LockFileLocation) {
+// Every run of one user meets the same lock file, whatever its environment says.
+TEST_F(SingleInstanceLockTest, LockFileLocationDependsOnTheUserAlone) {
   EXPECT_EQ(SingleInstanceLock::LockFilePath("PelmoUpdate"), folder_.Path("PelmoUpdate.lock"));
-  unsetenv("XDG_RUNTIME_DIR");
-  const char* temp = getenv("TMPDIR");
-  std::string temp_folder = temp != nullptr && *temp != '\0' ? temp : "/tmp";
-  EXPECT_EQ(SingleInstanceLock::LockFilePath("PelmoUpdate"),
-            temp_folder + "/PelmoUpdate-" + std::to_string(getuid()) + ".lock");
+
+  ScopedEnvironment no_test_folder("PELMO_UPDATE_TEST_LOCK_FOLDER", nullptr);
+  const std::string uid = std::to_string(geteuid());
+  const std::string expected =
+      SingleInstanceLock::LockFilePathIn("PelmoUpdate", "/run/user/" + uid);
+  EXPECT_TRUE(expected == "/run/user/" + uid + "/PelmoUpdate.lock" ||
+              expected == "/tmp/PelmoUpdate-" + uid + ".lock")
+      << expected;
+  const char* environments[][2] = {
+      {nullptr, nullptr},
+      {"/run/user/12345", nullptr},
+      {nullptr, "/var/tmp"},
+      {"", ""},
+      {folder_.path().c_str(), folder_.path().c_str()},
+  };
+  for (const auto& environment : environments) {
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", environment[0]);
+    ScopedEnvironment temp("TMPDIR", environment[1]);
+    EXPECT_EQ(SingleInstanceLock::LockFilePath("PelmoUpdate"), expected);
+  }
+
+  // The runtime folder serves only when it is a folder of this user.
+  const std::string tmp_path = "/tmp/PelmoUpdate-" + uid + ".lock";
+  EXPECT_EQ(SingleInstanceLock::LockFilePathIn("PelmoUpdate", folder_.path()),
+            folder_.Path("PelmoUpdate.lock"));
+  EXPECT_EQ(SingleInstanceLock::LockFilePathIn("PelmoUpdate", folder_.Path("missing")), tmp_path);
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder_.Path("file"), ""));
+  EXPECT_EQ(SingleInstanceLock::LockFilePathIn("PelmoUpdate", folder_.Path("file")), tmp_path);
+  ASSERT_EQ(mkdir(folder_.Path("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(folder_.Path("real").c_str(), folder_.Path("link").c_str()), 0);
+  EXPECT_EQ(SingleInstanceLock::LockFilePathIn("PelmoUpdate", folder_.Path("link")), tmp_path);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder_.Path("real").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(SingleInstanceLock::LockFilePathIn("PelmoUpdate", folder_.Path("real")), tmp_path);
+  }
 }
 
 TEST_F(SingleInstanceLockTest, UnusableFolderLetsTheProgramGoOn) {
-  setenv("XDG_RUNTIME_DIR", folder_.Path("missing").c_str(), 1);
+  ScopedEnvironment missing("PELMO_UPDATE_TEST_LOCK_FOLDER", folder_.Path("missing").c_str());
   SingleInstanceLock lock("PelmoUpdate");
   EXPECT_EQ(lock.state(), State::kUnavailable);
 }
