@@ -88,8 +88,10 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-// The lines of an existing file without their terminators. A missing file gives no lines and
-// true; a file that exists but cannot be read gives false.
+// The lines of an existing file without their line feeds; a carriage return before one stays
+// part of its line, so lines that are written back unchanged keep their bytes whatever mix of
+// line ends the file has. *crlf tells whether the first line ends with a carriage return. A
+// missing file gives no lines and true; a file that exists but cannot be read gives false.
 bool ReadLines(const std::string& file, std::vector<std::string>* lines, bool* byte_order_mark,
                bool* crlf) {
   struct stat status;
@@ -102,7 +104,6 @@ bool ReadLines(const std::string& file, std::vector<std::string>* lines, bool* b
       if (*byte_order_mark) line.erase(0, 3);
       *crlf = !line.empty() && line.back() == '\r';
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     lines->push_back(std::move(line));
   }
   return !in.bad();
@@ -180,25 +181,27 @@ bool WriteProfileText(const std::string& section, const std::string& key, const 
       if (in_section) insert_at = i + 1;
     } else if (in_section && !Trim(lines[i]).empty()) {
       if (parsed.kind == ParsedLine::kKey && EqualsIgnoringCase(parsed.name, wanted_key)) {
-        lines[i] = parsed.name + "=" + value;
+        const bool had_return = lines[i].back() == '\r';
+        lines[i] = parsed.name + "=" + value + (had_return ? "\r" : "");
         replaced = true;
       }
       insert_at = i + 1;
     }
   }
+  // New lines end as the file's first line does.
+  const std::string line_end = crlf ? "\r" : "";
   if (!replaced) {
     if (insert_at != std::string::npos) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                   wanted_key + "=" + value);
+                   wanted_key + "=" + value + line_end);
     } else {
-      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-      lines.push_back("[" + wanted_section + "]");
-      lines.push_back(wanted_key + "=" + value);
+      if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back(line_end);
+      lines.push_back("[" + wanted_section + "]" + line_end);
+      lines.push_back(wanted_key + "=" + value + line_end);
     }
   }
 
   std::string bytes = byte_order_mark ? kByteOrderMark : "";
-  const char* terminator = crlf ? "\r\n" : "\n";
-  for (const std::string& line : lines) bytes += line + terminator;
+  for (const std::string& line : lines) bytes += line + "\n";
   return ReplaceFile(file, bytes);
 }

@@ -104,6 +104,12 @@ TEST(WriteProfileTextTest, ReplacesInPlaceAddsKeysAndSectionsKeepsOtherLines) {
       // A file without a final line end.
       {"[Update]\nUrl=u", "Update", "IsCopy", "1", "[Update]\nUrl=u\nIsCopy=1\n"},
       {"", "Update", "IsCopy", "1", "[Update]\nIsCopy=1\n"},
+      // Mixed line ends: every line that is not written keeps its bytes, the replaced one its
+      // own line end, and an added one takes the first line's.
+      {"[Update]\r\nA=1\nB=2\r\r\n; c\r\n", "Update", "A", "9",
+       "[Update]\r\nA=9\nB=2\r\r\n; c\r\n"},
+      {"[Update]\nB=2\r\r\nA=1\r\n", "Update", "A", "9", "[Update]\nB=2\r\r\nA=9\r\n"},
+      {"[Update]\r\nB=2\n", "Update", "C", "3", "[Update]\r\nB=2\nC=3\r\n"},
   };
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string file = folder.Path("test.ini");
@@ -112,6 +118,10 @@ TEST(WriteProfileTextTest, ReplacesInPlaceAddsKeysAndSectionsKeepsOtherLines) {
     EXPECT_TRUE(WriteProfileText(c.section, c.key, c.value, file)) << c.before;
     EXPECT_EQ(ReadFileBytes(file).value_or("<unreadable>"), c.after) << c.before;
     EXPECT_EQ(ReadProfileText(c.section, c.key, "default", file), c.value) << c.before;
+    // The same write again changes nothing (before, lines ending in "\r\r\n" lost one "\r"
+    // with every write).
+    EXPECT_TRUE(WriteProfileText(c.section, c.key, c.value, file)) << c.before;
+    EXPECT_EQ(ReadFileBytes(file).value_or("<unreadable>"), c.after) << c.before;
   }
 }
 
