@@ -8,7 +8,6 @@ set(PELMO_PACKAGE_FOLDER "/usr/${PELMO_INSTALL_FOLDER}")  # the Debian packages'
 set(CPACK_PACKAGE_NAME pelmo-companions)
 set(CPACK_PACKAGE_VENDOR "Pelmo")
 set(CPACK_PACKAGE_CONTACT "${PELMO_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pelmo browser companions: Vetrin, PelmoUpdate, PelmoStatistic")
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_STRIP_FILES ON)
@@ -22,19 +21,21 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPANIONS_PACKAGE_NAME pelmo-companions)
-set(CPACK_DEBIAN_COMPANIONS_DESCRIPTION
-    "Pelmo browser companions: Vetrin (libvetrin.so and the vetrin tool), PelmoUpdate, PelmoStatistic
- The browser's installation folder ${PELMO_PACKAGE_FOLDER} with the
- URL safety library, the updater, the usage counter and the local update configuration.")
+# Descriptions: the summary line, then the long description.
+set(CPACK_DEBIAN_COMPANIONS_DESCRIPTION "Pelmo browser companions: Vetrin, PelmoUpdate, PelmoStatistic
+The browser's installation folder ${PELMO_PACKAGE_FOLDER} with the URL safety library
+libvetrin.so and its command-line host vetrin, the updater PelmoUpdate, the usage counter
+PelmoStatistic and the local update configuration Resource/Update.cfg.")
 set(CPACK_DEBIAN_SDK_PACKAGE_NAME libvetrin-dev)
 set(CPACK_DEBIAN_SDK_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_SDK_DESCRIPTION "Vetrin SDK: vetrin.h, pkg-config file and CMake package
- Build programs against libvetrin with pkg-config (vetrin) or find_package(Vetrin) and the
- imported target Vetrin::vetrin.")
+Build programs against libvetrin with pkg-config (vetrin) or with find_package(Vetrin) and
+the imported target Vetrin::vetrin.")
 set(CPACK_DEBIAN_MAKER_PACKAGE_NAME pelmo-package)
 set(CPACK_DEBIAN_MAKER_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_MAKER_DESCRIPTION "Pelmo update package tool for the browser's maker
- pelmo-package makes signing keys and builds, signs and verifies update packages.")
+pelmo-package makes signing keys and builds, signs and verifies the update packages that
+PelmoUpdate installs.")
 
 # Removing keeps gsb/ (the lists and the list service's key, the user's data) and what
 # PelmoUpdate left in the folder; purging deletes them as well (debian/postrm.in).
