@@ -87,10 +87,12 @@ run_client find_package "$work/client-build/vetrin_client"
 echo "== man pages say what --help says"
 for tool in "$vetrin" "$prefix/bin/pelmo-package"; do
   name="$(basename "$tool")"
+  "$tool" --help > "$work/$name.help" || fail "$name --help failed"
+  [[ -s "$work/$name.help" ]] || fail "$name --help printed nothing"
   page="$(MANWIDTH=1000 man -l "$prefix/share/man/man1/$name.1.gz" 2> /dev/null | tr -s ' \n' '  ')"
   while IFS= read -r line; do
     line="$(sed -E 's/^ *(Usage:|or:)? *//' <<< "$line" | tr -s ' ')"
     [[ -z "$line" || "$page" == *"$line"* ]] || fail "the $name page lacks: $line"
-  done < <("$tool" --help)
+  done < "$work/$name.help"
 done
 echo "install test passed"
