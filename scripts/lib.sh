@@ -3,6 +3,10 @@
 SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 BUILD_DIR="${BUILD_DIR:-$SOURCE_DIR/build}"
 DEMO_DIR="${DEMO_DIR:-$BUILD_DIR/demo}"
+# The demo runs the installed programs: scripts/demo installs the build here (cmake --install);
+# INSTALL_FOLDER is the browser's installation folder in that tree.
+STAGE_DIR="${STAGE_DIR:-$BUILD_DIR/staging}"
+INSTALL_FOLDER="${INSTALL_FOLDER:-$STAGE_DIR/lib/pelmo}"
 mkdir -p "$DEMO_DIR"
 
 _standin_pids=()

@@ -28,6 +28,7 @@ set_property(SOURCE package_signature.cc APPEND PROPERTY COMPILE_DEFINITIONS
 add_executable(pelmo-package pelmo_package.cc package_signature.cc)
 target_link_libraries(pelmo-package PRIVATE
   PkgConfig::PELMO_MINIZIP ZLIB::ZLIB PkgConfig::PELMO_SODIUM PkgConfig::PELMO_LIBCRYPTO)
+install(TARGETS pelmo-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT maker)
 
 add_executable(updater_installation_tests
   zip_fixture.cc

@@ -28,12 +28,25 @@ constexpr char kSecretKeyPrefix[] = "PelmoPackageSecretKey/1 ";
 constexpr size_t kCopyPieceSize = 256 * 1024;
 constexpr uLong kMadeByUnix = 3 << 8 | 20;
 
+/// The usage text; `pelmo-package --help` prints it and the man page is made from it.
+void PrintUsage(FILE* out) {
+  fprintf(out,
+          "Usage: pelmo-package keygen KEYFILE\n"
+          "  or:  pelmo-package build --key KEYFILE --from FOLDER --out ZIP\n"
+          "  or:  pelmo-package sign --key KEYFILE ZIP\n"
+          "  or:  pelmo-package verify --public-key HEX ZIP\n"
+          "  or:  pelmo-package --help\n"
+          "Makes the maker's signing key and signed update packages for PelmoUpdate.\n"
+          "\n"
+          "Commands:\n"
+          "  keygen   writes a new private key to KEYFILE and prints its public key (HEX)\n"
+          "  build    packs the files under FOLDER into the package ZIP and signs it\n"
+          "  sign     signs the package ZIP (again)\n"
+          "  verify   checks the signature of ZIP against the public key HEX\n");
+}
+
 int Usage() {
-  fprintf(stderr,
-          "usage: pelmo-package keygen KEYFILE\n"
-          "       pelmo-package build --key KEYFILE --from FOLDER --out ZIP\n"
-          "       pelmo-package sign --key KEYFILE ZIP\n"
-          "       pelmo-package verify --public-key HEX ZIP\n");
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -277,6 +290,10 @@ int Verify(const std::map<std::string, std::string>& options,
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help" && argc == 2) {
+    PrintUsage(stdout);
+    return 0;
+  }
   std::map<std::string, std::string> options;
   std::vector<std::string> words;
   if (!SplitArguments(std::vector<std::string>(argv + 2, argv + argc), &options, &words))

@@ -26,7 +26,7 @@ target_link_libraries(urlsafety_update_tests PRIVATE
 target_compile_definitions(urlsafety_update_tests PRIVATE
   "VETRIN_SERVICE_HOST_DEFAULT=\"${VETRIN_SERVICE_HOST}\""
   VETRIN_TOOL_PATH="$<TARGET_FILE:vetrin_tool>"
-  VETRIN_LIBRARY_PATH="$<TARGET_FILE:vetrin_shared>"
+  VETRIN_LIBRARY_PATH="$<TARGET_LINKER_FILE:vetrin_shared>"
   VETRIN_HOST_PATH="$<TARGET_FILE:exports_test_host>")
 add_dependencies(urlsafety_update_tests vetrin_tool vetrin_shared exports_test_host)
 gtest_discover_tests(urlsafety_update_tests DISCOVERY_TIMEOUT 60)
@@ -37,6 +37,6 @@ if(PELMO_BENCHMARKS)
     vetrin_core pelmo_testing benchmark::benchmark)
   target_compile_definitions(vetrin_update_bench PRIVATE
     VETRIN_TOOL_PATH="$<TARGET_FILE:vetrin_tool>"
-    VETRIN_LIBRARY_PATH="$<TARGET_FILE:vetrin_shared>")
+    VETRIN_LIBRARY_PATH="$<TARGET_LINKER_FILE:vetrin_shared>")
   add_dependencies(vetrin_update_bench vetrin_tool vetrin_shared)
 endif()

@@ -18,13 +18,20 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vetrin check [URL...]   prints listed<TAB>URL or clean<TAB>URL for each URL\n"
-    "                               (URLs from standard input, one a line, when none given)\n"
-    "       vetrin load             loads both lists and prints the result (1 or 0)\n"
-    "       vetrin hashes URL       prints HASH<TAB>EXPRESSION for each lookup expression\n"
-    "       vetrin update           updates both lists from the service and shows them\n"
-    "       vetrin --help\n"
-    "The lists are gsb/black.dat and gsb/malware.dat beside this program.\n";
+    "Usage: vetrin check [URL...]\n"
+    "  or:  vetrin load\n"
+    "  or:  vetrin hashes URL\n"
+    "  or:  vetrin update\n"
+    "  or:  vetrin --help\n"
+    "Checks URLs against the Safe Browsing lists through libvetrin.so, loaded from this\n"
+    "program's folder. The lists are gsb/black.dat and gsb/malware.dat beside this program.\n"
+    "\n"
+    "Commands:\n"
+    "  check    prints listed<TAB>URL or clean<TAB>URL for each URL (URLs from standard\n"
+    "           input, one a line, when none given)\n"
+    "  load     loads both lists and prints the result (1 or 0)\n"
+    "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
+    "  update   updates both lists from the service and shows them\n";
 
 int UsageError(const char* message) {
   std::fprintf(stderr, "vetrin: %s\n%s", message, kUsage);

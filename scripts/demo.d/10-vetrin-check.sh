@@ -1,28 +1,14 @@
 #!/usr/bin/env bash
-# Vetrin: a host folder with the `vetrin` tool and libvetrin.so, a black list and a malware list
-# built from sample URLs (their hash texts come from `vetrin hashes`), then checks of listed and
-# clean URLs through the library's exports.
+# Vetrin: the installed `vetrin` tool (bin/vetrin, a link to the tool beside libvetrin.so in the
+# installation folder), a black list and a malware list built from sample URLs in the installed
+# gsb/ (their hash texts come from `vetrin hashes`), then checks of listed and clean URLs through
+# the library's exports.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-here="$DEMO_DIR/vetrin"
-mkdir -p "$here/gsb"
-cp "$BUILD_DIR/urlsafety/vetrin" "$BUILD_DIR/urlsafety/libvetrin.so" "$here/"
-vetrin="$here/vetrin"
-
-# make_list FILE NAME MINOR URL...: a data file that lists the host + "/" expression of each URL
-# (the first lookup expression), so the whole site of each URL is listed.
-make_list() {
-  local file="$1" name="$2" minor="$3"
-  shift 3
-  local hashes=() url
-  for url in "$@"; do hashes+=("$("$vetrin" hashes "$url" | head -n 1 | cut -f 1)"); done
-  mapfile -t hashes < <(printf '%s\n' "${hashes[@]}" | LC_ALL=C sort -u)
-  {
-    printf '22 serialization::archive 4 0 0 1 %d %d %s 0 0 %d 0' "$minor" "${#name}" "$name" "${#hashes[@]}"
-    printf ' 32 %s' "${hashes[@]}"
-  } > "$file"
-}
+here="$INSTALL_FOLDER"
+vetrin="$STAGE_DIR/bin/vetrin"
+make_list() { "$SOURCE_DIR/scripts/vetrin-list" "$vetrin" "$@"; }
 
 say "Vetrin: lookup expressions and hash texts of one URL"
 "$vetrin" hashes "http://login.bank-phish.example/secure/verify.php?id=7"

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 here="$DEMO_DIR/vetrin-update"
 mkdir -p "$here/gsb"
-cp "$BUILD_DIR/urlsafety/vetrin" "$BUILD_DIR/urlsafety/libvetrin.so" "$here/"
+cp "$INSTALL_FOLDER/vetrin" "$INSTALL_FOLDER/libvetrin.so" "$here/"
 vetrin="$here/vetrin"
 
 # The API key is a secret: a fresh one for this demo, given to the service and to the library's

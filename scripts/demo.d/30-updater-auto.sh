@@ -20,7 +20,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as package:
 PY
 printf '[UpdateInfo]\r\nVesion=1.2\r\nUrl=%s/update.zip\r\nInfo=Demo release\r\n' "$url" \
   > "$site/UpdateConfig.cfg"
-cp "$BUILD_DIR/updater/PelmoUpdate" "$install/"
+cp "$INSTALL_FOLDER/PelmoUpdate" "$install/"
 printf '[Update]\r\nUrl=%s/UpdateConfig.cfg\r\nVesion=1.0.0.1\r\n' "$url" \
   > "$install/Resource/Update.cfg"
 

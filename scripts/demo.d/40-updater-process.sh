@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 here="$DEMO_DIR/updater-process"
 maker="$here/maker" release="$here/maker/release" site="$here/site"
 install="$here/install" runtime="$here/run"
-tool="$BUILD_DIR/updater/pelmo-package"
+tool="$STAGE_DIR/bin/pelmo-package"
 mkdir -p "$maker" "$release/Resource/skins" "$site" "$install/Resource" "$runtime"
 chmod 700 "$runtime"
 start_standin updater-process-web webserver.py --root "$site"
@@ -44,7 +44,7 @@ printf '[UpdateInfo]\r\nVesion=2.0\r\nUrl=%s/update.zip\r\nInfo=Demo release 2.0
 echo "published on the stand-in: $(cd "$site" && echo *)"
 
 say "An installation of 1.0.0.1 that trusts the maker's key"
-cp "$BUILD_DIR/updater/PelmoUpdate" "$install/"
+cp "$INSTALL_FOLDER/PelmoUpdate" "$install/"
 printf '#!/bin/sh\necho "old Pelmo started" > "$(dirname "$0")/browser.log"\n' > "$install/Pelmo"
 chmod 755 "$install/Pelmo"
 printf '[Update]\r\nUrl=%s/UpdateConfig.cfg\r\nVesion=1.0.0.1\r\n' "$url" \

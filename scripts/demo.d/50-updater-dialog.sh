@@ -30,7 +30,7 @@ PY
 # Slowed to about 150 kB/s so that the progress bar can be watched.
 printf '[UpdateInfo]\r\nVesion=1.2\r\nUrl=%s/_throttle/150000/update.zip\r\nInfo=Demo release\r\n' \
   "$url" > "$site/UpdateConfig.cfg"
-cp "$BUILD_DIR/updater/PelmoUpdate" "$install/"
+cp "$INSTALL_FOLDER/PelmoUpdate" "$install/"
 
 output="$here/dialog.out"
 # wait_for TEXT: waits (up to 60 s) until the dialog has printed a line that starts with TEXT.

@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 here="$DEMO_DIR/statistic"
 mkdir -p "$here/home" "$here/runtime"
 chmod 700 "$here/runtime"
-program="$BUILD_DIR/statistic/PelmoStatistic"
+program="$INSTALL_FOLDER/PelmoStatistic"
 
 start_xvfb statistic -screen 0 1280x1024x24
 display="$XVFB_DISPLAY"
