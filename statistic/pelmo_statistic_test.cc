@@ -21,6 +21,7 @@
 namespace {
 
 using pelmo_testing::ChildProcess;
+using pelmo_testing::kHangGuard;
 using pelmo_testing::ListFolder;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
@@ -28,6 +29,10 @@ using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 using pelmo_testing::XvfbDisplay;
 using Clock = std::chrono::steady_clock;
+
+/// How soon after its timer or a close signal a run has ended: destroying the window, ending
+/// the web process and, in the sanitized build, the leak check at exit.
+constexpr double kEndSeconds = 4.0;
 
 /// A base URL where nothing listens: the port of a stand-in that has been stopped.
 std::string BaseUrlOfStoppedServer() {
@@ -44,11 +49,13 @@ class ProgramRun {
  public:
   struct Setup {
     std::vector<std::string> command_tail;
-    std::string display;   ///< empty: DISPLAY unset
-    std::string base_url;  ///< PELMO_BASE_URL
+    std::string display;                    ///< empty: DISPLAY unset
+    std::string base_url;                   ///< PELMO_BASE_URL
+    const StandinServer* server = nullptr;  ///< where the page is asked for, when it is
   };
 
-  explicit ProgramRun(const Setup& setup) : folder_(TempFolder::CreateOrDie()) {
+  explicit ProgramRun(const Setup& setup)
+      : folder_(TempFolder::CreateOrDie()), server_(setup.server) {
     mkdir(folder_.Path("home").c_str(), 0700);
     mkdir(folder_.Path("runtime").c_str(), 0700);
     ChildProcess::Options options;
@@ -80,15 +87,26 @@ class ProgramRun {
   }
 
   /// Waits for the end; returns the exit status or nullopt when it still runs.
-  std::optional<int> Wait(std::chrono::seconds timeout) {
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kHangGuard) {
     if (!process_) return std::nullopt;
     if (!exit_status_) {
       exit_status_ = process_->Wait(timeout);
+      if (!exit_status_) return std::nullopt;
       ended_ = Clock::now();
       output_ = process_->ReadAll(std::chrono::seconds(1));
     }
     return exit_status_;
   }
+
+  /// Looks once whether the server has been asked for anything yet (noting when it was first
+  /// seen) and whether the run has ended; true once it has.
+  bool Poll() {
+    if (!page_asked_ && server_ != nullptr && !server_->RequestLog().empty()) {
+      page_asked_ = Clock::now();
+    }
+    return Wait(std::chrono::milliseconds(0)).has_value();
+  }
+  bool page_asked() const { return page_asked_.has_value(); }
 
   void Signal(int signal_number) {
     signalled_ = Clock::now();
@@ -98,6 +116,12 @@ class ProgramRun {
   double SecondsRun() const { return std::chrono::duration<double>(ended_ - started_).count(); }
   double SecondsAfterSignal() const {
     return std::chrono::duration<double>(ended_ - signalled_).count();
+  }
+  /// From the moment the page was first seen asked for to the end. The page is asked for
+  /// only once the window has started its timer, so this is at most the time from the timer's
+  /// start to the end, however slow the web process was to start.
+  double SecondsAfterPageAsked() const {
+    return std::chrono::duration<double>(ended_ - *page_asked_).count();
   }
 
   /// Standard output and standard error together.
@@ -134,11 +158,34 @@ class ProgramRun {
   }
 
   TempFolder folder_;
+  const StandinServer* server_;
   std::optional<ChildProcess> process_;
   Clock::time_point started_, ended_, signalled_;
+  std::optional<Clock::time_point> page_asked_;
   std::optional<int> exit_status_;
   std::string output_;
 };
+
+/// Polls the runs, which go on side by side, until every one has ended (or kHangGuard has
+/// passed), and calls on_asked(i) as soon as run i's page is first seen asked for.
+template <typename OnPageAsked>
+void PollUntilEnded(const std::vector<std::unique_ptr<ProgramRun>>& runs, OnPageAsked on_asked) {
+  std::vector<bool> seen(runs.size(), false);
+  auto deadline = Clock::now() + kHangGuard;
+  while (Clock::now() < deadline) {
+    bool all_ended = true;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      bool ended = runs[i]->Poll();
+      if (!seen[i] && runs[i]->page_asked()) {
+        seen[i] = true;
+        on_asked(i);
+      }
+      all_ended = all_ended && ended;
+    }
+    if (all_ended) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 bool Logged(const std::vector<std::string>& log, const std::string& line_start) {
   return std::any_of(log.begin(), log.end(),
@@ -192,7 +239,7 @@ TEST_F(PelmoStatisticTest, OtherCommandTailsEndAtOnceWithoutWindowOrNetwork) {
     std::string shown;
     for (const std::string& word : tail) shown += "[" + word + "]";
     ProgramRun run({tail, display_->display(), server.base_url()});
-    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << shown;
+    EXPECT_EQ(run.Wait(), 0) << shown;
     EXPECT_LT(run.SecondsRun(), 5.0) << shown;
     EXPECT_EQ(run.Printed(), "") << shown;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << shown;
@@ -237,7 +284,7 @@ TEST_F(PelmoStatisticTest, WithoutDisplayTheRunEndsWithZero) {
   for (const std::string& display : {std::string(), std::string(":64999"), refusing.display}) {
     for (const char* word : {"install_mode", "login_mode"}) {
       ProgramRun run({{word}, display, server.base_url()});
-      EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << word << " on [" << display << "]";
+      EXPECT_EQ(run.Wait(), 0) << word << " on [" << display << "]";
       EXPECT_EQ(run.Printed(), "") << word << " on [" << display << "]";
       EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << word;
     }
@@ -281,22 +328,26 @@ TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
   // The runs take seven seconds each, so they run side by side.
   std::vector<std::unique_ptr<ProgramRun>> runs;
   for (const Case& c : cases) {
-    runs.push_back(
-        std::make_unique<ProgramRun>(ProgramRun::Setup{{c.word}, display_->display(), c.base_url}));
+    runs.push_back(std::make_unique<ProgramRun>(
+        ProgramRun::Setup{{c.word}, display_->display(), c.base_url, c.server}));
   }
+  PollUntilEnded(runs, [](size_t) {});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     ProgramRun& run = *runs[i];
-    // Timer and page do not wait for each other: never before seven seconds, and the
-    // never-finishing page (answered only when its server stops, after the test) does not
-    // hold the run. The upper bound leaves room for slow start-ups of several sanitized runs
-    // on a busy machine.
-    EXPECT_EQ(run.Wait(std::chrono::seconds(90)), 2) << c.what;
+    // Timer and page do not wait for each other: never before seven seconds after the start,
+    // and soon after the timer, which runs from before the page is asked for; the
+    // never-finishing page (answered only when its server stops, after the test) does not hold
+    // the run. How long the start-up takes does not matter.
+    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << c.what;
     EXPECT_GE(run.SecondsRun(), 7.0) << c.what;
-    EXPECT_LT(run.SecondsRun(), 40.0) << c.what;
     EXPECT_EQ(run.Printed(), "") << c.what;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
     if (c.server == nullptr) continue;
+    if (run.page_asked()) {
+      EXPECT_LT(run.SecondsAfterPageAsked(), 7.0 + kEndSeconds)
+          << c.what << " (run " << run.SecondsRun() << " s)";
+    }
     std::vector<std::string> log = c.server->RequestLog();
     for (const std::string& expected : c.expected_requests) {
       EXPECT_TRUE(Logged(log, expected)) << c.what << ": no \"" << expected << "\" in\n"
@@ -313,33 +364,24 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
   };
   const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
   std::vector<StandinServer> servers;
+  servers.reserve(std::size(cases));
   std::vector<std::unique_ptr<ProgramRun>> runs;
   for (size_t i = 0; i < std::size(cases); ++i) {
     servers.push_back(StartServer(PELMO_STATISTIC_SITE));
-    runs.push_back(std::make_unique<ProgramRun>(
-        ProgramRun::Setup{{"install_mode"}, display_->display(), servers.back().base_url()}));
+    runs.push_back(std::make_unique<ProgramRun>(ProgramRun::Setup{
+        {"install_mode"}, display_->display(), servers.back().base_url(), &servers.back()}));
   }
-  // Once its page is asked for, a run's window exists and its seven seconds have just begun,
-  // so each run is signalled as soon as its own request arrives (not after a slower run's):
-  // an end within a few seconds of the signal is then the signal's doing, not the timer's.
-  std::vector<bool> signalled(std::size(cases), false);
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (std::count(signalled.begin(), signalled.end(), false) > 0 && Clock::now() < deadline) {
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      if (signalled[i] || !Logged(servers[i].RequestLog(), "GET /tj.html")) continue;
-      runs[i]->Signal(cases[i].signal_number);
-      signalled[i] = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_TRUE(signalled[i]) << cases[i].what << ": the page was never asked for";
-  }
+  // Once its page is asked for, a run's window exists and its seven seconds have begun, so
+  // each run is signalled as soon as its own request is seen (not after a slower run's): an
+  // end within a few seconds of the signal is then the signal's doing, not the timer's.
+  // However long the start-up takes, the wait for the request is not a measure.
+  PollUntilEnded(runs, [&](size_t i) { runs[i]->Signal(cases[i].signal_number); });
   for (size_t i = 0; i < std::size(cases); ++i) {
     ProgramRun& run = *runs[i];
-    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 2) << cases[i].what;
+    ASSERT_TRUE(run.page_asked()) << cases[i].what << ": the page was never asked for";
+    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << cases[i].what;
     // Most of the end is the sanitizer's leak check at exit, which a loaded machine slows.
-    EXPECT_LT(run.SecondsAfterSignal(), 4.0)
+    EXPECT_LT(run.SecondsAfterSignal(), kEndSeconds)
         << cases[i].what << " (run " << run.SecondsRun() << " s)";
     EXPECT_EQ(run.Printed(), "") << cases[i].what;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << cases[i].what;
@@ -380,7 +422,7 @@ setTimeout(function () {
   StandinServer server = StartServer(site.path());
 
   ProgramRun run({{"install_mode"}, display_->display(), server.base_url()});
-  EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
+  EXPECT_EQ(run.Wait(), 2);
   std::vector<std::string> log = server.RequestLog();
   EXPECT_TRUE(Logged(log, "GET /count.gif?stored=true 200")) << Joined(log);
   // The script went on after the print request, so no print dialog held it up.
