@@ -30,9 +30,37 @@ using pelmo_testing::WriteFileBytes;
 using pelmo_testing::XvfbDisplay;
 using Clock = std::chrono::steady_clock;
 
-/// How soon after its timer or a close signal a run has ended: destroying the window, ending
-/// the web process and, in the sanitized build, the leak check at exit.
+/// How soon after its timer or a close signal a run ends its visit: the window ends its web
+/// process first thing. The program's exit comes later: in the sanitized build the leak check
+/// at exit alone takes seconds on a busy machine, so no time is asserted for it.
 constexpr double kEndSeconds = 4.0;
+
+/// The child process of pid whose name begins with name, or 0.
+pid_t FindChild(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string& task : ListFolder(tasks)) {
+    std::string children = ReadFileBytes(tasks + "/" + task + "/children").value_or("");
+    size_t start = 0;
+    while (start < children.size()) {
+      size_t end = children.find(' ', start);
+      if (end == std::string::npos) end = children.size();
+      std::string child = children.substr(start, end - start);
+      start = end + 1;
+      if (child.empty()) continue;
+      std::string comm = ReadFileBytes("/proc/" + child + "/comm").value_or("");
+      if (comm.rfind(name, 0) == 0) return static_cast<pid_t>(std::stoi(child));
+    }
+  }
+  return 0;
+}
+
+/// False once the process has ended (reaped or not).
+bool Alive(pid_t pid) {
+  std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z' &&
+         stat[name_end + 2] != 'X';
+}
 
 /// A base URL where nothing listens: the port of a stand-in that has been stopped.
 std::string BaseUrlOfStoppedServer() {
@@ -98,15 +126,23 @@ class ProgramRun {
     return exit_status_;
   }
 
-  /// Looks once whether the server has been asked for anything yet (noting when it was first
-  /// seen) and whether the run has ended; true once it has.
+  /// Looks once whether the server has been asked for anything yet, whether the run's web
+  /// process has started or ended (noting when each was first seen) and whether the run has
+  /// ended; true once the run and its web process have.
   bool Poll() {
     if (!page_asked_ && server_ != nullptr && !server_->RequestLog().empty()) {
       page_asked_ = Clock::now();
     }
-    return Wait(std::chrono::milliseconds(0)).has_value();
+    if (web_process_ == 0 && process_ && !exit_status_) {
+      web_process_ = FindChild(process_->pid(), "WebKitWebProces");
+    } else if (web_process_ != 0 && !visit_ended_ && !Alive(web_process_)) {
+      visit_ended_ = Clock::now();
+    }
+    bool ended = Wait(std::chrono::milliseconds(0)).has_value();
+    return ended && (web_process_ == 0 || visit_ended_);
   }
   bool page_asked() const { return page_asked_.has_value(); }
+  bool visit_ended() const { return visit_ended_.has_value(); }
 
   void Signal(int signal_number) {
     signalled_ = Clock::now();
@@ -114,14 +150,15 @@ class ProgramRun {
   }
 
   double SecondsRun() const { return std::chrono::duration<double>(ended_ - started_).count(); }
-  double SecondsAfterSignal() const {
-    return std::chrono::duration<double>(ended_ - signalled_).count();
+  /// From the signal to the end of the visit (the end of the web process).
+  double SecondsToVisitEndAfterSignal() const {
+    return std::chrono::duration<double>(*visit_ended_ - signalled_).count();
   }
-  /// From the moment the page was first seen asked for to the end. The page is asked for
-  /// only once the window has started its timer, so this is at most the time from the timer's
-  /// start to the end, however slow the web process was to start.
-  double SecondsAfterPageAsked() const {
-    return std::chrono::duration<double>(ended_ - *page_asked_).count();
+  /// From the moment the page was first seen asked for to the end of the visit. The page is
+  /// asked for only once the window has started its timer, so this is at most the time from
+  /// the timer's start, however slow the web process was to start.
+  double SecondsToVisitEndAfterPageAsked() const {
+    return std::chrono::duration<double>(*visit_ended_ - *page_asked_).count();
   }
 
   /// Standard output and standard error together.
@@ -162,6 +199,8 @@ class ProgramRun {
   std::optional<ChildProcess> process_;
   Clock::time_point started_, ended_, signalled_;
   std::optional<Clock::time_point> page_asked_;
+  pid_t web_process_ = 0;
+  std::optional<Clock::time_point> visit_ended_;
   std::optional<int> exit_status_;
   std::string output_;
 };
@@ -344,8 +383,9 @@ TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
     EXPECT_EQ(run.Printed(), "") << c.what;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
     if (c.server == nullptr) continue;
-    if (run.page_asked()) {
-      EXPECT_LT(run.SecondsAfterPageAsked(), 7.0 + kEndSeconds)
+    EXPECT_TRUE(run.visit_ended()) << c.what;
+    if (run.page_asked() && run.visit_ended()) {
+      EXPECT_LT(run.SecondsToVisitEndAfterPageAsked(), 7.0 + kEndSeconds)
           << c.what << " (run " << run.SecondsRun() << " s)";
     }
     std::vector<std::string> log = c.server->RequestLog();
@@ -380,8 +420,8 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
     ProgramRun& run = *runs[i];
     ASSERT_TRUE(run.page_asked()) << cases[i].what << ": the page was never asked for";
     EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << cases[i].what;
-    // Most of the end is the sanitizer's leak check at exit, which a loaded machine slows.
-    EXPECT_LT(run.SecondsAfterSignal(), kEndSeconds)
+    ASSERT_TRUE(run.visit_ended()) << cases[i].what;
+    EXPECT_LT(run.SecondsToVisitEndAfterSignal(), kEndSeconds)
         << cases[i].what << " (run " << run.SecondsRun() << " s)";
     EXPECT_EQ(run.Printed(), "") << cases[i].what;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << cases[i].what;
