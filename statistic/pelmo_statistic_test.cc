@@ -205,23 +205,19 @@ class ProgramRun {
   std::string output_;
 };
 
-/// Polls the runs, which go on side by side, until every one has ended (or kHangGuard has
-/// passed), and calls on_asked(i) as soon as run i's page is first seen asked for.
+/// Polls the run until it has ended (or kHangGuard has passed), and calls on_asked() as soon as
+/// its page is first seen asked for.
 template <typename OnPageAsked>
-void PollUntilEnded(const std::vector<std::unique_ptr<ProgramRun>>& runs, OnPageAsked on_asked) {
-  std::vector<bool> seen(runs.size(), false);
+void PollUntilEnded(ProgramRun& run, OnPageAsked on_asked) {
+  bool seen = false;
   auto deadline = Clock::now() + kHangGuard;
   while (Clock::now() < deadline) {
-    bool all_ended = true;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      bool ended = runs[i]->Poll();
-      if (!seen[i] && runs[i]->page_asked()) {
-        seen[i] = true;
-        on_asked(i);
-      }
-      all_ended = all_ended && ended;
+    bool ended = run.Poll();
+    if (!seen && run.page_asked()) {
+      seen = true;
+      on_asked();
     }
-    if (all_ended) return;
+    if (ended) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -364,16 +360,11 @@ TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
        {"GET /_hang/tj1.html hang"}},
       {"server down", "install_mode", BaseUrlOfStoppedServer(), nullptr, {}},
   };
-  // The runs take seven seconds each, so they run side by side.
-  std::vector<std::unique_ptr<ProgramRun>> runs;
+  // One run at a time: side by side, the runs' sanitized start-ups would slow each other's web
+  // process, and the page has only the seven seconds.
   for (const Case& c : cases) {
-    runs.push_back(std::make_unique<ProgramRun>(
-        ProgramRun::Setup{{c.word}, display_->display(), c.base_url, c.server}));
-  }
-  PollUntilEnded(runs, [](size_t) {});
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    ProgramRun& run = *runs[i];
+    ProgramRun run({{c.word}, display_->display(), c.base_url, c.server});
+    PollUntilEnded(run, [] {});
     // Timer and page do not wait for each other: never before seven seconds after the start,
     // and soon after the timer, which runs from before the page is asked for; the
     // never-finishing page (answered only when its server stops, after the test) does not hold
@@ -403,28 +394,21 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
     int signal_number;
   };
   const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
-  std::vector<StandinServer> servers;
-  servers.reserve(std::size(cases));
-  std::vector<std::unique_ptr<ProgramRun>> runs;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    servers.push_back(StartServer(PELMO_STATISTIC_SITE));
-    runs.push_back(std::make_unique<ProgramRun>(ProgramRun::Setup{
-        {"install_mode"}, display_->display(), servers.back().base_url(), &servers.back()}));
-  }
-  // Once its page is asked for, a run's window exists and its seven seconds have begun, so
-  // each run is signalled as soon as its own request is seen (not after a slower run's): an
-  // end within a few seconds of the signal is then the signal's doing, not the timer's.
-  // However long the start-up takes, the wait for the request is not a measure.
-  PollUntilEnded(runs, [&](size_t i) { runs[i]->Signal(cases[i].signal_number); });
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ProgramRun& run = *runs[i];
-    ASSERT_TRUE(run.page_asked()) << cases[i].what << ": the page was never asked for";
-    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << cases[i].what;
-    ASSERT_TRUE(run.visit_ended()) << cases[i].what;
+  for (const Case& c : cases) {
+    StandinServer server = StartServer(PELMO_STATISTIC_SITE);
+    ProgramRun run({{"install_mode"}, display_->display(), server.base_url(), &server});
+    // Once its page is asked for, the run's window exists and its seven seconds have begun, so
+    // the run is signalled as soon as its request is seen: an end of the visit within a few
+    // seconds of the signal is then the signal's doing, not the timer's. However long the
+    // start-up takes, the wait for the request is not a measure.
+    PollUntilEnded(run, [&] { run.Signal(c.signal_number); });
+    ASSERT_TRUE(run.page_asked()) << c.what << ": the page was never asked for";
+    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << c.what;
+    ASSERT_TRUE(run.visit_ended()) << c.what;
     EXPECT_LT(run.SecondsToVisitEndAfterSignal(), kEndSeconds)
-        << cases[i].what << " (run " << run.SecondsRun() << " s)";
-    EXPECT_EQ(run.Printed(), "") << cases[i].what;
-    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << cases[i].what;
+        << c.what << " (run " << run.SecondsRun() << " s)";
+    EXPECT_EQ(run.Printed(), "") << c.what;
+    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
   }
   EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
 }
