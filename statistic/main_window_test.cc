@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, UnmappedWindowLoadsThePage) {
   window_ = MainWindow::Create(server->base_url() + "/tj.html", &loop_);
   ASSERT_NE(window_, nullptr);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + pelmo_testing::kHangGuard;
   bool counted = false;
   while (!counted && std::chrono::steady_clock::now() < deadline) {
     Iterate(std::chrono::milliseconds(100));
@@ -138,6 +138,28 @@ TEST_F(MainWindowTest, UnmappedWindowLoadsThePage) {
   EXPECT_FALSE(gtk_widget_get_mapped(window_->window()));
   EXPECT_FALSE(gtk_widget_get_realized(window_->window()));
   EXPECT_FALSE(loop_.quit_posted());
+}
+
+// The visit timer starts with the window, before the page is asked for, and does not wait for
+// the page: a page that never finishes still ends the run with 2 seven seconds after the
+// window was made, and within a few seconds of that (the run's own work after its timer).
+TEST_F(MainWindowTest, VisitTimerEndsTheRunWithTwoSevenSecondsAfterTheWindowIsMade) {
+  std::string error;
+  auto server = StandinServer::Start("webserver.py", {"--root", PELMO_STATISTIC_SITE}, &error);
+  ASSERT_TRUE(server) << error;
+  window_.reset();
+  MessageLoop loop;
+  auto before_create = std::chrono::steady_clock::now();
+  std::unique_ptr<MainWindow> window =
+      MainWindow::Create(server->base_url() + "/_hang/tj.html", &loop);
+  auto after_create = std::chrono::steady_clock::now();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(loop.Run(), 2);
+  auto ended = std::chrono::steady_clock::now();
+  EXPECT_GE(ended - before_create, std::chrono::milliseconds(kVisitMilliseconds));
+  EXPECT_LT(ended - after_create,
+            std::chrono::milliseconds(kVisitMilliseconds) + std::chrono::seconds(4));
+  EXPECT_EQ(window->window(), nullptr);
 }
 
 TEST_F(MainWindowTest, ClosingCommandsEndTheRunWithTheirCode) {

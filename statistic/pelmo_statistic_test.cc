@@ -21,6 +21,7 @@
 namespace {
 
 using pelmo_testing::ChildProcess;
+using pelmo_testing::kHangGuard;
 using pelmo_testing::ListFolder;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
@@ -28,6 +29,38 @@ using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 using pelmo_testing::XvfbDisplay;
 using Clock = std::chrono::steady_clock;
+
+/// How soon after its timer or a close signal a run ends its visit: the window ends its web
+/// process first thing. The program's exit comes later: in the sanitized build the leak check
+/// at exit alone takes seconds on a busy machine, so no time is asserted for it.
+constexpr double kEndSeconds = 4.0;
+
+/// The child process of pid whose name begins with name, or 0.
+pid_t FindChild(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string& task : ListFolder(tasks)) {
+    std::string children = ReadFileBytes(tasks + "/" + task + "/children").value_or("");
+    size_t start = 0;
+    while (start < children.size()) {
+      size_t end = children.find(' ', start);
+      if (end == std::string::npos) end = children.size();
+      std::string child = children.substr(start, end - start);
+      start = end + 1;
+      if (child.empty()) continue;
+      std::string comm = ReadFileBytes("/proc/" + child + "/comm").value_or("");
+      if (comm.rfind(name, 0) == 0) return static_cast<pid_t>(std::stoi(child));
+    }
+  }
+  return 0;
+}
+
+/// False once the process has ended (reaped or not).
+bool Alive(pid_t pid) {
+  std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z' &&
+         stat[name_end + 2] != 'X';
+}
 
 /// A base URL where nothing listens: the port of a stand-in that has been stopped.
 std::string BaseUrlOfStoppedServer() {
@@ -44,11 +77,13 @@ class ProgramRun {
  public:
   struct Setup {
     std::vector<std::string> command_tail;
-    std::string display;   ///< empty: DISPLAY unset
-    std::string base_url;  ///< PELMO_BASE_URL
+    std::string display;                    ///< empty: DISPLAY unset
+    std::string base_url;                   ///< PELMO_BASE_URL
+    const StandinServer* server = nullptr;  ///< where the page is asked for, when it is
   };
 
-  explicit ProgramRun(const Setup& setup) : folder_(TempFolder::CreateOrDie()) {
+  explicit ProgramRun(const Setup& setup)
+      : folder_(TempFolder::CreateOrDie()), server_(setup.server) {
     mkdir(folder_.Path("home").c_str(), 0700);
     mkdir(folder_.Path("runtime").c_str(), 0700);
     ChildProcess::Options options;
@@ -80,15 +115,34 @@ class ProgramRun {
   }
 
   /// Waits for the end; returns the exit status or nullopt when it still runs.
-  std::optional<int> Wait(std::chrono::seconds timeout) {
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kHangGuard) {
     if (!process_) return std::nullopt;
     if (!exit_status_) {
       exit_status_ = process_->Wait(timeout);
+      if (!exit_status_) return std::nullopt;
       ended_ = Clock::now();
       output_ = process_->ReadAll(std::chrono::seconds(1));
     }
     return exit_status_;
   }
+
+  /// Looks once whether the server has been asked for anything yet, whether the run's web
+  /// process has started or ended (noting when each was first seen) and whether the run has
+  /// ended; true once the run and its web process have.
+  bool Poll() {
+    if (!page_asked_ && server_ != nullptr && !server_->RequestLog().empty()) {
+      page_asked_ = Clock::now();
+    }
+    if (web_process_ == 0 && process_ && !exit_status_) {
+      web_process_ = FindChild(process_->pid(), "WebKitWebProces");
+    } else if (web_process_ != 0 && !visit_ended_ && !Alive(web_process_)) {
+      visit_ended_ = Clock::now();
+    }
+    bool ended = Wait(std::chrono::milliseconds(0)).has_value();
+    return ended && (web_process_ == 0 || visit_ended_);
+  }
+  bool page_asked() const { return page_asked_.has_value(); }
+  bool visit_ended() const { return visit_ended_.has_value(); }
 
   void Signal(int signal_number) {
     signalled_ = Clock::now();
@@ -96,8 +150,15 @@ class ProgramRun {
   }
 
   double SecondsRun() const { return std::chrono::duration<double>(ended_ - started_).count(); }
-  double SecondsAfterSignal() const {
-    return std::chrono::duration<double>(ended_ - signalled_).count();
+  /// From the signal to the end of the visit (the end of the web process).
+  double SecondsToVisitEndAfterSignal() const {
+    return std::chrono::duration<double>(*visit_ended_ - signalled_).count();
+  }
+  /// From the moment the page was first seen asked for to the end of the visit. The page is
+  /// asked for only once the window has started its timer, so this is at most the time from
+  /// the timer's start, however slow the web process was to start.
+  double SecondsToVisitEndAfterPageAsked() const {
+    return std::chrono::duration<double>(*visit_ended_ - *page_asked_).count();
   }
 
   /// Standard output and standard error together.
@@ -134,11 +195,32 @@ class ProgramRun {
   }
 
   TempFolder folder_;
+  const StandinServer* server_;
   std::optional<ChildProcess> process_;
   Clock::time_point started_, ended_, signalled_;
+  std::optional<Clock::time_point> page_asked_;
+  pid_t web_process_ = 0;
+  std::optional<Clock::time_point> visit_ended_;
   std::optional<int> exit_status_;
   std::string output_;
 };
+
+/// Polls the run until it has ended (or kHangGuard has passed), and calls on_asked() as soon as
+/// its page is first seen asked for.
+template <typename OnPageAsked>
+void PollUntilEnded(ProgramRun& run, OnPageAsked on_asked) {
+  bool seen = false;
+  auto deadline = Clock::now() + kHangGuard;
+  while (Clock::now() < deadline) {
+    bool ended = run.Poll();
+    if (!seen && run.page_asked()) {
+      seen = true;
+      on_asked();
+    }
+    if (ended) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 bool Logged(const std::vector<std::string>& log, const std::string& line_start) {
   return std::any_of(log.begin(), log.end(),
@@ -192,7 +274,7 @@ TEST_F(PelmoStatisticTest, OtherCommandTailsEndAtOnceWithoutWindowOrNetwork) {
     std::string shown;
     for (const std::string& word : tail) shown += "[" + word + "]";
     ProgramRun run({tail, display_->display(), server.base_url()});
-    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << shown;
+    EXPECT_EQ(run.Wait(), 0) << shown;
     EXPECT_LT(run.SecondsRun(), 5.0) << shown;
     EXPECT_EQ(run.Printed(), "") << shown;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << shown;
@@ -237,7 +319,7 @@ TEST_F(PelmoStatisticTest, WithoutDisplayTheRunEndsWithZero) {
   for (const std::string& display : {std::string(), std::string(":64999"), refusing.display}) {
     for (const char* word : {"install_mode", "login_mode"}) {
       ProgramRun run({{word}, display, server.base_url()});
-      EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << word << " on [" << display << "]";
+      EXPECT_EQ(run.Wait(), 0) << word << " on [" << display << "]";
       EXPECT_EQ(run.Printed(), "") << word << " on [" << display << "]";
       EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << word;
     }
@@ -278,25 +360,25 @@ TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
        {"GET /_hang/tj1.html hang"}},
       {"server down", "install_mode", BaseUrlOfStoppedServer(), nullptr, {}},
   };
-  // The runs take seven seconds each, so they run side by side.
-  std::vector<std::unique_ptr<ProgramRun>> runs;
+  // One run at a time: side by side, the runs' sanitized start-ups would slow each other's web
+  // process, and the page has only the seven seconds.
   for (const Case& c : cases) {
-    runs.push_back(
-        std::make_unique<ProgramRun>(ProgramRun::Setup{{c.word}, display_->display(), c.base_url}));
-  }
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    ProgramRun& run = *runs[i];
-    // Timer and page do not wait for each other: never before seven seconds, and the
-    // never-finishing page (answered only when its server stops, after the test) does not
-    // hold the run. The upper bound leaves room for slow start-ups of several sanitized runs
-    // on a busy machine.
-    EXPECT_EQ(run.Wait(std::chrono::seconds(90)), 2) << c.what;
+    ProgramRun run({{c.word}, display_->display(), c.base_url, c.server});
+    PollUntilEnded(run, [] {});
+    // Timer and page do not wait for each other: never before seven seconds after the start,
+    // and soon after the timer, which runs from before the page is asked for; the
+    // never-finishing page (answered only when its server stops, after the test) does not hold
+    // the run. How long the start-up takes does not matter.
+    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << c.what;
     EXPECT_GE(run.SecondsRun(), 7.0) << c.what;
-    EXPECT_LT(run.SecondsRun(), 40.0) << c.what;
     EXPECT_EQ(run.Printed(), "") << c.what;
     EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
     if (c.server == nullptr) continue;
+    EXPECT_TRUE(run.visit_ended()) << c.what;
+    if (run.page_asked() && run.visit_ended()) {
+      EXPECT_LT(run.SecondsToVisitEndAfterPageAsked(), 7.0 + kEndSeconds)
+          << c.what << " (run " << run.SecondsRun() << " s)";
+    }
     std::vector<std::string> log = c.server->RequestLog();
     for (const std::string& expected : c.expected_requests) {
       EXPECT_TRUE(Logged(log, expected)) << c.what << ": no \"" << expected << "\" in\n"
@@ -312,37 +394,21 @@ TEST_F(PelmoStatisticTest, CloseSignalEndsTheRunAtOnceWithTwo) {
     int signal_number;
   };
   const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
-  std::vector<StandinServer> servers;
-  std::vector<std::unique_ptr<ProgramRun>> runs;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    servers.push_back(StartServer(PELMO_STATISTIC_SITE));
-    runs.push_back(std::make_unique<ProgramRun>(
-        ProgramRun::Setup{{"install_mode"}, display_->display(), servers.back().base_url()}));
-  }
-  // Once its page is asked for, a run's window exists and its seven seconds have just begun,
-  // so each run is signalled as soon as its own request arrives (not after a slower run's):
-  // an end within a few seconds of the signal is then the signal's doing, not the timer's.
-  std::vector<bool> signalled(std::size(cases), false);
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (std::count(signalled.begin(), signalled.end(), false) > 0 && Clock::now() < deadline) {
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      if (signalled[i] || !Logged(servers[i].RequestLog(), "GET /tj.html")) continue;
-      runs[i]->Signal(cases[i].signal_number);
-      signalled[i] = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_TRUE(signalled[i]) << cases[i].what << ": the page was never asked for";
-  }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ProgramRun& run = *runs[i];
-    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 2) << cases[i].what;
-    // Most of the end is the sanitizer's leak check at exit, which a loaded machine slows.
-    EXPECT_LT(run.SecondsAfterSignal(), 4.0)
-        << cases[i].what << " (run " << run.SecondsRun() << " s)";
-    EXPECT_EQ(run.Printed(), "") << cases[i].what;
-    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << cases[i].what;
+  for (const Case& c : cases) {
+    StandinServer server = StartServer(PELMO_STATISTIC_SITE);
+    ProgramRun run({{"install_mode"}, display_->display(), server.base_url(), &server});
+    // Once its page is asked for, the run's window exists and its seven seconds have begun, so
+    // the run is signalled as soon as its request is seen: an end of the visit within a few
+    // seconds of the signal is then the signal's doing, not the timer's. However long the
+    // start-up takes, the wait for the request is not a measure.
+    PollUntilEnded(run, [&] { run.Signal(c.signal_number); });
+    ASSERT_TRUE(run.page_asked()) << c.what << ": the page was never asked for";
+    EXPECT_EQ(run.Wait(std::chrono::milliseconds(0)), 2) << c.what;
+    ASSERT_TRUE(run.visit_ended()) << c.what;
+    EXPECT_LT(run.SecondsToVisitEndAfterSignal(), kEndSeconds)
+        << c.what << " (run " << run.SecondsRun() << " s)";
+    EXPECT_EQ(run.Printed(), "") << c.what;
+    EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>()) << c.what;
   }
   EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
 }
@@ -380,7 +446,7 @@ setTimeout(function () {
   StandinServer server = StartServer(site.path());
 
   ProgramRun run({{"install_mode"}, display_->display(), server.base_url()});
-  EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
+  EXPECT_EQ(run.Wait(), 2);
   std::vector<std::string> log = server.RequestLog();
   EXPECT_TRUE(Logged(log, "GET /count.gif?stored=true 200")) << Joined(log);
   // The script went on after the print request, so no print dialog held it up.

@@ -10,6 +10,11 @@
 
 namespace pelmo_testing {
 
+/// How long a test waits for a child (its start, a line, its end) before giving up on it. Only
+/// a child that hangs reaches it: a sanitized start-up on two busy cores can take most of a
+/// minute, so waits assert no time of their own.
+inline constexpr std::chrono::minutes kHangGuard{3};
+
 /// A program started by a test. Its standard output can be read line by line; standard error
 /// goes to the test's own. The destructor kills a process that still runs and reaps it.
 class ChildProcess {

@@ -22,9 +22,9 @@ std::optional<StandinServer> StandinServer::Start(const std::string& script,
   options.capture_stdout = true;
   auto process = ChildProcess::Start(argv, options, error);
   if (!process) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = process->ReadLine(std::chrono::seconds(20));
+    auto line = process->ReadLine(kHangGuard);
     if (!line) break;
     if (line->rfind("PORT ", 0) == 0) {
       int port = std::stoi(line->substr(5));

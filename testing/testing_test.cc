@@ -19,10 +19,10 @@ TEST(ChildProcessTest, ReportsExitStatusAndOutput) {
   auto child =
       ChildProcess::Start({"sh", "-c", "echo $PELMO_PROBE; echo two; exit 3"}, options, &error);
   ASSERT_TRUE(child) << error;
-  EXPECT_EQ(child->ReadLine(seconds(5)), "seen");
-  EXPECT_EQ(child->ReadLine(seconds(5)), "two");
-  EXPECT_EQ(child->ReadLine(seconds(5)), std::nullopt);
-  EXPECT_EQ(child->Wait(seconds(5)), 3);
+  EXPECT_EQ(child->ReadLine(kHangGuard), "seen");
+  EXPECT_EQ(child->ReadLine(kHangGuard), "two");
+  EXPECT_EQ(child->ReadLine(kHangGuard), std::nullopt);
+  EXPECT_EQ(child->Wait(kHangGuard), 3);
 }
 
 TEST(ChildProcessTest, SendsStandardErrorToAFile) {
@@ -32,7 +32,7 @@ TEST(ChildProcessTest, SendsStandardErrorToAFile) {
   options.stderr_path = folder.Path("stderr.txt");
   auto child = ChildProcess::Start({"sh", "-c", "echo oops >&2"}, options, &error);
   ASSERT_TRUE(child) << error;
-  EXPECT_EQ(child->Wait(seconds(5)), 0);
+  EXPECT_EQ(child->Wait(kHangGuard), 0);
   EXPECT_EQ(ReadFileBytes(folder.Path("stderr.txt")), "oops\n");
 }
 
@@ -69,8 +69,8 @@ TEST(StandinServerTest, WebServerServesItsFolderAndLogsRequests) {
   auto curl = ChildProcess::Start({"curl", "-s", "-o", "-", server->base_url() + "/hello.txt"},
                                   options, &error);
   ASSERT_TRUE(curl) << error;
-  EXPECT_EQ(curl->ReadAll(seconds(10)), "hello\n");
-  EXPECT_EQ(curl->Wait(seconds(10)), 0);
+  EXPECT_EQ(curl->ReadAll(kHangGuard), "hello\n");
+  EXPECT_EQ(curl->Wait(kHangGuard), 0);
   auto log = server->RequestLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("GET /hello.txt"), std::string::npos);

@@ -17,7 +17,7 @@ std::optional<XvfbDisplay> XvfbDisplay::Start(std::string* error,
   argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
   auto process = ChildProcess::Start(argv, options, error);
   if (!process) return std::nullopt;
-  auto line = process->ReadLine(std::chrono::seconds(30));
+  auto line = process->ReadLine(kHangGuard);
   if (!line || line->empty()) {
     *error = "Xvfb did not report a display";
     return std::nullopt;

@@ -1,7 +1,12 @@
 # The update dialog of "ui_mode": the check below the window, the GTK window, and their tests.
 target_sources(pelmo_update_core PRIVATE
+  main_loop_gtk.cc
+  program_icon_gtk.cc
   update_check.cc
-  update_dialog.cc)
+  update_dialog.cc
+  update_dialog_gtk.cc
+  # The dialog's test seam: tests and the demo drive the dialog through a FIFO.
+  update_dialog_test_control_gtk.cc)
 
 add_executable(updater_dialog_tests
   update_check_test.cc

@@ -15,7 +15,7 @@ find_package(ZLIB REQUIRED)
 
 target_sources(pelmo_update_core PRIVATE
   install_package.cc
-  message_box.cc
+  message_box_gtk.cc
   package_reader.cc
   package_signature.cc
   start_program.cc)

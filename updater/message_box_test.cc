@@ -58,7 +58,8 @@ gboolean InspectAndClose(gpointer data) {
 // In a child process, so that GTK's own state stays out of the test program.
 [[noreturn]] void ShowOnDisplayAndExit(const std::string& display, CloseBy close_by) {
   setenv("DISPLAY", display.c_str(), 1);
-  alarm(60);
+  // Ends a child that hangs; only a hang reaches it.
+  alarm(static_cast<unsigned>(std::chrono::seconds(pelmo_testing::kHangGuard).count()));
   if (!gtk_init_check(nullptr, nullptr)) _exit(4);
   g_timeout_add(50, InspectAndClose, &close_by);
   ShowMessageBox(kText);

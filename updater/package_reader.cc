@@ -107,6 +107,40 @@ void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
   }
 }
 
+/// The entry's attributes and permission bits, from the host system that stored it and its
+/// external attributes. A name that ends with a separator marks a folder for DOS-style hosts.
+void MapAttributes(const unz_file_info64& info, bool name_ends_with_separator,
+                   PackageEntry* entry) {
+  uint32_t external = static_cast<uint32_t>(info.external_fa);
+  uint32_t host = static_cast<uint32_t>(info.version >> 8) & 0xff;
+  uint32_t unix_mode = external >> 16;
+  bool dos_host = host == 0 || host == 7 || host == 11 || host == 14;
+  // An entry from a Unix-style host that recorded no mode at all is read by its DOS byte.
+  if (dos_host || unix_mode == 0) {
+    entry->attributes = external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
+                                    kAttributeDirectory | kAttributeArchive);
+    // Many ZIP writers mark a folder entry only by the separator that ends its name; as a
+    // file it could never be written, and the installation would stop half done.
+    if (name_ends_with_separator) entry->attributes |= kAttributeDirectory;
+    entry->mode = (entry->attributes & kAttributeDirectory)  ? 0755
+                  : (entry->attributes & kAttributeReadOnly) ? 0444
+                                                             : 0644;
+  } else {
+    entry->attributes = kAttributeArchive;
+    if (external & 0x40000000) entry->attributes |= kAttributeDirectory;
+    if ((external & 0x00800000) == 0) entry->attributes |= kAttributeReadOnly;
+    entry->mode = unix_mode & 0777;
+    entry->symbolic_link = (unix_mode & S_IFMT) == S_IFLNK;
+  }
+}
+
+/// All three times from the entry's DOS time, then those its extended timestamp gives.
+void SetEntryTimes(uint32_t dos_time, const std::string& extra, PackageEntry* entry) {
+  int64_t time = DosTimeToUnix(dos_time);
+  entry->access_time = entry->creation_time = entry->modification_time = time;
+  ApplyExtendedTimestamp(extra, entry);
+}
+
 /// An archive without entries is its end record alone, which minizip does not find when it
 /// starts the file.
 bool IsEmptyArchive(FILE* file) {
@@ -277,72 +311,64 @@ bool PackageReader::DescribeEntry(int32_t index, PackageEntry* entry) {
   if (index == -1) {
     described.index = entry_count_;
   } else {
-    described.index = index;
     // Once the archive moves, the cached entry is no longer the one its data would be read from.
     cache_valid_ = false;
-    if (position_ < 0 || position_ > index) {
-      if (unzGoToFirstFile(Archive(archive_)) != UNZ_OK) return false;
-      position_ = 0;
-    }
-    while (position_ < index) {
-      if (unzGoToNextFile(Archive(archive_)) != UNZ_OK) return false;
-      ++position_;
-    }
-    unz_file_info64 info;
-    char stored_name[kMaxNameBytes + 1];
-    if (unzGetCurrentFileInfo64(Archive(archive_), &info, stored_name, sizeof(stored_name), nullptr,
-                                0, nullptr, 0) != UNZ_OK ||
-        info.size_filename > kMaxNameBytes) {
-      return false;
-    }
-    stored_name[info.size_filename] = '\0';
-    // Opening the data checks the local header against the central directory.
-    if (unzOpenCurrentFile(Archive(archive_)) != UNZ_OK) return false;
-    entry_data_open_ = true;
-    int extra_size = unzGetLocalExtrafield(Archive(archive_), nullptr, 0);
-    std::string extra(extra_size > 0 ? static_cast<size_t>(extra_size) : 0, '\0');
-    bool extra_read =
-        extra_size >= 0 &&
-        (extra.empty() || unzGetLocalExtrafield(Archive(archive_), extra.data(),
-                                                static_cast<unsigned>(extra.size())) == extra_size);
-    CloseEntryData();
-    if (!extra_read) return false;
-
-    described.name = CleanEntryName(stored_name);
-    uint32_t external = static_cast<uint32_t>(info.external_fa);
-    uint32_t host = static_cast<uint32_t>(info.version >> 8) & 0xff;
-    uint32_t unix_mode = external >> 16;
-    bool dos_host = host == 0 || host == 7 || host == 11 || host == 14;
-    // An entry from a Unix-style host that recorded no mode at all is read by its DOS byte.
-    if (dos_host || unix_mode == 0) {
-      described.attributes = external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
-                                         kAttributeDirectory | kAttributeArchive);
-      // Many ZIP writers mark a folder entry only by the separator that ends its name; as a
-      // file it could never be written, and the installation would stop half done.
-      if (info.size_filename > 0 && IsSeparator(stored_name[info.size_filename - 1]))
-        described.attributes |= kAttributeDirectory;
-      described.mode = (described.attributes & kAttributeDirectory)  ? 0755
-                       : (described.attributes & kAttributeReadOnly) ? 0444
-                                                                     : 0644;
-    } else {
-      described.attributes = kAttributeArchive;
-      if (external & 0x40000000) described.attributes |= kAttributeDirectory;
-      if ((external & 0x00800000) == 0) described.attributes |= kAttributeReadOnly;
-      described.mode = unix_mode & 0777;
-      described.symbolic_link = (unix_mode & S_IFMT) == S_IFLNK;
-    }
-    described.encrypted = (info.flag & 1) != 0;
-    int64_t dos_time = DosTimeToUnix(static_cast<uint32_t>(info.dosDate));
-    described.access_time = described.creation_time = described.modification_time = dos_time;
-    ApplyExtendedTimestamp(extra, &described);
-    described.compressed_size = info.compressed_size;
-    described.uncompressed_size = info.uncompressed_size;
+    if (!MoveToEntry(index) || !ReadCurrentEntry(&described)) return false;
+    described.index = index;
   }
   cached_entry_ = described;
   cached_index_ = index;
   cache_valid_ = true;
   *entry = described;
   return true;
+}
+
+bool PackageReader::MoveToEntry(int32_t index) {
+  if (position_ < 0 || position_ > index) {
+    if (unzGoToFirstFile(Archive(archive_)) != UNZ_OK) return false;
+    position_ = 0;
+  }
+  while (position_ < index) {
+    if (unzGoToNextFile(Archive(archive_)) != UNZ_OK) return false;
+    ++position_;
+  }
+  return true;
+}
+
+bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
+  unz_file_info64 info;
+  char stored_name[kMaxNameBytes + 1];
+  if (unzGetCurrentFileInfo64(Archive(archive_), &info, stored_name, sizeof(stored_name), nullptr,
+                              0, nullptr, 0) != UNZ_OK ||
+      info.size_filename > kMaxNameBytes) {
+    return false;
+  }
+  stored_name[info.size_filename] = '\0';
+  std::string extra;
+  if (!ReadLocalExtraField(&extra)) return false;
+
+  described->name = CleanEntryName(stored_name);
+  MapAttributes(info, info.size_filename > 0 && IsSeparator(stored_name[info.size_filename - 1]),
+                described);
+  described->encrypted = (info.flag & 1) != 0;
+  SetEntryTimes(static_cast<uint32_t>(info.dosDate), extra, described);
+  described->compressed_size = info.compressed_size;
+  described->uncompressed_size = info.uncompressed_size;
+  return true;
+}
+
+bool PackageReader::ReadLocalExtraField(std::string* extra) {
+  // Opening the data checks the local header against the central directory.
+  if (unzOpenCurrentFile(Archive(archive_)) != UNZ_OK) return false;
+  entry_data_open_ = true;
+  int extra_size = unzGetLocalExtrafield(Archive(archive_), nullptr, 0);
+  extra->assign(extra_size > 0 ? static_cast<size_t>(extra_size) : 0, '\0');
+  bool extra_read =
+      extra_size >= 0 &&
+      (extra->empty() || unzGetLocalExtrafield(Archive(archive_), extra->data(),
+                                               static_cast<unsigned>(extra->size())) == extra_size);
+  CloseEntryData();
+  return extra_read;
 }
 
 ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name) {

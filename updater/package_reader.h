@@ -90,6 +90,12 @@ class PackageReader {
  private:
   bool OpenArchive(FILE* file, bool owned);
   void CloseEntryData();
+  /// Moves the archive to entry index (0 <= index < entry_count_).
+  bool MoveToEntry(int32_t index);
+  /// Describes the entry the archive stands on, except its index.
+  bool ReadCurrentEntry(PackageEntry* described);
+  /// Reads the local extra field of the entry the archive stands on.
+  bool ReadLocalExtraField(std::string* extra);
   ExtractResult WriteEntryData(const PackageEntry& entry, const std::string& target);
 
   void* archive_ = nullptr;  // unzFile

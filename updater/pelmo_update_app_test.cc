@@ -20,6 +20,7 @@ namespace {
 
 using pelmo_testing::ChildProcess;
 using pelmo_testing::FileExists;
+using pelmo_testing::kHangGuard;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
 using pelmo_testing::TempFolder;
@@ -114,7 +115,7 @@ class AutoModeTest : public ::testing::Test {
   }
 
   std::optional<int> Run(const std::vector<std::string>& arguments) {
-    return Start(arguments).Wait(std::chrono::seconds(60));
+    return Start(arguments).Wait(kHangGuard);
   }
 
   // The request targets the server logged, in order.
@@ -196,18 +197,26 @@ TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
   stopped->Stop();
   WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
   struct Case {
-    std::string local_config;
-    std::vector<std::string> requests;
+    std::string local_config;           // "{server}" stands for the stand-in of the case
+    std::vector<std::string> requests;  // exactly these: a fourth attempt fails the test
   };
   const Case cases[] = {
-      {"[Update]\nUrl=" + Url("/_status/503/UpdateConfig.cfg") + "\n",
+      {"[Update]\nUrl={server}/_status/503/UpdateConfig.cfg\n",
        std::vector<std::string>(3, "GET /_status/503/UpdateConfig.cfg 503")},
+      // The whole file announced, nothing sent, the connection closed.
+      {"[Update]\nUrl={server}/_break/0/UpdateConfig.cfg\n",
+       std::vector<std::string>(3, "GET /_break/0/UpdateConfig.cfg 200")},
       {"[Update]\nUrl=" + unreachable + "\n", {}},
       {"[Update]\nUrl=\n", {}},
       {"[Update]\nVesion=1.0.0.1\n", {}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg"), c.local_config));
+    std::string local_config = c.local_config;
+    size_t placeholder = local_config.find("{server}");
+    if (placeholder != std::string::npos) {
+      local_config.replace(placeholder, 8, server_->base_url());
+    }
+    ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/Update.cfg"), local_config));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run({"auto_mode"}), 0);
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -222,16 +231,17 @@ TEST_F(AutoModeTest, ThreeFailedAttemptsWithTwoPausesWriteNothing) {
 }
 
 TEST_F(AutoModeTest, ALaterAttemptMaySucceed) {
-  pause_ms_ = 3000;
+  // The test publishes the file within the pause, which must outlast a busy machine's delay.
+  pause_ms_ = 5000;
   WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
   ChildProcess updater = Start({"auto_mode"});
   // The first attempt finds no server version file; it is published during the pause.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   WriteServerVersionFile("[UpdateInfo]\r\nVesion=1.0.0.2\r\nUrl=" + Url("/update.zip") + "\r\n");
-  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(updater.Wait(kHangGuard), 0);
   EXPECT_EQ(Requests(),
             (std::vector<std::string>{"GET /UpdateConfig.cfg 404", "GET /UpdateConfig.cfg 200",
                                       "GET /update.zip 200"}));
@@ -347,7 +357,7 @@ TEST_F(AutoModeTest, SecondInstanceEndsAtOnce) {
   WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
   ChildProcess first = Start({"auto_mode"});
   // Wait until the first instance is inside its download.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -3,16 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "update_check.h"
 
 class CPelmoUpdateApp;
-
-/// Runs the task on the GTK main loop (the default main context); callable from any thread.
-void PostToMainLoop(std::function<void()> task);
 
 /// A rectangle of the dialog template, in dialog units or in pixels.
 struct DialogRect {
@@ -24,17 +20,11 @@ struct DialogRect {
 /// an eighth of its height (12 pixels), rounded to the nearest pixel.
 DialogRect DialogUnitsToPixels(const DialogRect& units);
 
-/// The program icon, drawn at the given size in pixels. The caller owns the reference.
-GdkPixbuf* CreateProgramIcon(int size);
-
 /// The update dialog: caption "PelmoUpdate", one text line, a progress bar, the buttons "确定"
 /// (default) and "取消"; fixed size. It runs an UpdateCheck and shows where it stands. OK,
 /// Cancel, Escape and the window's close button end it at any moment.
 ///
-/// When the environment variable PELMO_UPDATE_DIALOG_CONTROL names a FIFO (tests and the demo
-/// only), the dialog prints what its widgets show to standard output, one line per change, and
-/// takes commands from that FIFO, one per line: "ok", "cancel", "close", "default" (activates
-/// the default button), "escape", "message-ok" and "state".
+/// Tests and the demo watch and drive it through its test seam (update_dialog_test_control.h).
 class CPelmoUpdateDlg : public UpdateCheckObserver {
  public:
   /// Builds the window (not shown yet). GTK must be initialised.
@@ -51,7 +41,7 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   void OnPackageProgress(uint64_t received, uint64_t total) override;
 
  private:
-  class TestControl;
+  class TestControl;  // the test seam, in update_dialog_test_control.h
 
   void OnInitDialog();
   void ShowVersionFileFailure();

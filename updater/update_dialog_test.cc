@@ -26,6 +26,7 @@ namespace {
 
 using pelmo_testing::ChildProcess;
 using pelmo_testing::FileExists;
+using pelmo_testing::kHangGuard;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
 using pelmo_testing::TempFolder;
@@ -126,7 +127,7 @@ class UpdateDialogTest : public ::testing::Test {
   }
 
   /// The next line of output, kept in lines_.
-  std::optional<std::string> NextLine(seconds timeout = seconds(40)) {
+  std::optional<std::string> NextLine(seconds timeout = kHangGuard) {
     auto line = program_->ReadLine(timeout);
     if (line) lines_.push_back(*line);
     return line;
@@ -135,7 +136,7 @@ class UpdateDialogTest : public ::testing::Test {
   /// The first line since the last Mark() that satisfies accept, reading more output while
   /// there is none yet.
   template <typename Accept>
-  std::optional<std::string> WaitFor(Accept accept, seconds timeout = seconds(40)) {
+  std::optional<std::string> WaitFor(Accept accept, seconds timeout = kHangGuard) {
     for (size_t i = mark_; i < lines_.size(); ++i) {
       if (accept(lines_[i])) return lines_[i];
     }
@@ -166,7 +167,7 @@ class UpdateDialogTest : public ::testing::Test {
     }
     state.push_back(lines_.back());
     for (int i = 0; i < 6; ++i) {
-      auto line = NextLine(seconds(10));
+      auto line = NextLine();
       if (!line) break;
       state.push_back(*line);
     }
@@ -177,7 +178,7 @@ class UpdateDialogTest : public ::testing::Test {
   void ExpectEnded(const std::string& why) {
     EXPECT_TRUE(WaitForLine("closed " + why));
     EXPECT_TRUE(WaitForLine("ended"));
-    EXPECT_EQ(program_->Wait(seconds(30)), 0);
+    EXPECT_EQ(program_->Wait(kHangGuard), 0);
   }
 
   bool Requested(const std::string& target) const {
@@ -189,7 +190,7 @@ class UpdateDialogTest : public ::testing::Test {
 
   /// Waits until the stand-in has received a request for target.
   bool WaitForRequest(const std::string& target) const {
-    auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (!Requested(target)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -221,7 +222,7 @@ TEST_F(UpdateDialogTest, OpensAndTellsThatNothingIsNewer) {
 
   // What "opened" is followed by: the window as it opens, before the check starts.
   std::vector<std::string> opened;
-  for (int i = 0; i < 7; ++i) opened.push_back(NextLine(seconds(10)).value_or(""));
+  for (int i = 0; i < 7; ++i) opened.push_back(NextLine().value_or(""));
   EXPECT_EQ(opened, (std::vector<std::string>{
                         "caption PelmoUpdate", "resizable 0", "icon 48x48", "text 静态",
                         "progress 0", "button 确定 enabled default", "button 取消 enabled"}));

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <functional>
+
+/// Runs the task on the GTK main loop (the default main context); callable from any thread.
+void PostToMainLoop(std::function<void()> task);
