@@ -14,6 +14,7 @@ pkg_check_modules(PELMO_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 find_package(ZLIB REQUIRED)
 
 target_sources(pelmo_update_core PRIVATE
+  install_journal.cc
   install_package.cc
   message_box.cc
   package_reader.cc

@@ -47,7 +47,8 @@ class ProcessModeTest : public ::testing::Test {
     ASSERT_TRUE(WriteExecutable(Path("PelmoUpdate"), *program));
     ASSERT_TRUE(WriteExecutable(Path("Pelmo"), kOldBrowser));
     ASSERT_TRUE(WriteFileBytes(Path("Resource/Update.cfg"), kLocalConfig));
-    ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=1.2.2.2\n"));
+    // The hand-over file's version is not signed: whatever it says, the signed one is recorded.
+    ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=99999999999\n"));
   }
 
   std::string Path(const std::string& relative) const { return install_.Path(relative); }
@@ -106,7 +107,7 @@ TEST_F(ProcessModeTest, InstallsRunsTheAttachmentThenStartsTheNewBrowser) {
   EXPECT_FALSE(FileExists(Path("update.tmp")));
   EXPECT_FALSE(FileExists(Path("update.zip")));
   EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")),
-            std::string("[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=1.2.2.2\n"));
+            std::string("[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=2.0.0.0\n"));
   EXPECT_EQ(BrowserRan(), "new-after-attach\n");
 }
 
@@ -115,7 +116,7 @@ TEST_F(ProcessModeTest, WithoutAttachmentTheBrowserStartsAtOnce) {
   EXPECT_EQ(RunProcessMode(), kNotice);
   EXPECT_FALSE(FileExists(Path("update.tmp")));
   EXPECT_FALSE(FileExists(Path("update.zip")));
-  EXPECT_NE(ReadFileBytes(Path("Resource/Update.cfg"))->find("Vesion=1.2.2.2"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(Path("Resource/Update.cfg"))->find("Vesion=2.0.0.0"), std::string::npos);
   EXPECT_EQ(BrowserRan(), "new\n");
 }
 
@@ -198,6 +199,23 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
     EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")), std::string(kLocalConfig));
     EXPECT_EQ(BrowserRan(std::chrono::milliseconds(300)), "");
   }
+}
+
+// A package signed as older than the installed version is refused like a failed installation,
+// whatever version the hand-over file offers.
+TEST_F(ProcessModeTest, ADowngradeIsRefused) {
+  const std::string installed =
+      "[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=3.0.0.0\n";
+  ASSERT_TRUE(WriteFileBytes(Path("Resource/Update.cfg"), installed));
+  ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=9.9.9.9\n"));
+  ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), Release(true), TestKey(), {1, 5, 0, 0}));
+  const auto before = SnapshotTree(install_.path(), {"update.tmp", "update.zip"});
+  EXPECT_EQ(RunProcessMode(), std::string(kNotice) + kFailure);
+  EXPECT_FALSE(FileExists(Path("update.tmp")));
+  EXPECT_FALSE(FileExists(Path("update.zip")));
+  EXPECT_EQ(SnapshotTree(install_.path()), before);
+  EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")), installed);
+  EXPECT_EQ(BrowserRan(std::chrono::milliseconds(300)), "");
 }
 
 }  // namespace
