@@ -123,6 +123,7 @@ bool Installer::Stage(FILE* file) {
   PackageReader reader;
   if (!reader.Open(file)) return Fail("not a readable ZIP archive");
   reader.SetBaseFolder(staging_);
+  reader.set_start_writeback(options_.sync);
   PackageEntry count;
   if (!reader.DescribeEntry(-1, &count)) return Fail("cannot count the entries");
   for (int32_t index = 0; index < count.index; ++index) {
