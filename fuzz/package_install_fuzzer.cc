@@ -20,15 +20,6 @@ namespace {
 
 const PackageSecretSeed kSeed = {};  // the harness's key; nothing else trusts it
 
-const std::string& Sandbox() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/pelmo-fuzz-install-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    return std::string(pattern);
-  }();
-  return path;
-}
-
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
   if (DIR* listing = opendir(folder.c_str())) {
@@ -49,8 +40,10 @@ int CheckInstalled(const char*, const struct stat* status, int type, struct FTW*
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string package = Sandbox() + "/update.zip";
-  const std::string folder = Sandbox() + "/install";
+  char sandbox[] = "/tmp/pelmo-fuzz-install-XXXXXX";
+  if (mkdtemp(sandbox) == nullptr) abort();
+  const std::string package = std::string(sandbox) + "/update.zip";
+  const std::string folder = std::string(sandbox) + "/install";
   int fd = open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) abort();
   bool written = WriteAll(fd, reinterpret_cast<const char*>(data), size);
@@ -58,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (written && SignPackageFile(package, kSeed, {2, 0, 0, 0}, &error) &&
       mkdir(folder.c_str(), 0755) == 0) {
-    InstallPackage(package, folder, PackagePublicKeyOf(kSeed), {}, nullptr, &error);
-    if (Names(Sandbox()) != std::set<std::string>{".", "..", "install", "update.zip"}) abort();
+    // Durability is not what this harness looks at; syncing would only slow it down.
+    InstallPackage(package, folder, PackagePublicKeyOf(kSeed), {"", false}, nullptr, &error);
+    if (Names(sandbox) != std::set<std::string>{".", "..", "install", "update.zip"}) abort();
     nftw(folder.c_str(), CheckInstalled, 16, FTW_PHYS);
   }
-  RemoveTree(folder);
-  unlink(package.c_str());
+  RemoveTree(sandbox);
   return 0;
 }
