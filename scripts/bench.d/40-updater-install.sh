@@ -25,15 +25,19 @@ ls -l "$work/large.zip" "$work/small.zip"
 say "updater: InstallPackage against unzip -o -q"
 "$BUILD_DIR/updater/install_bench" --public-key="$public_key" \
   --package="$work/small.zip" --package="$work/large.zip" \
-  --benchmark_min_time=3 --benchmark_format=json --benchmark_out="$work/results.json" \
-  --benchmark_out_format=json > /dev/null
+  --benchmark_min_time=0.01 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_format=json --benchmark_out="$work/results.json" --benchmark_out_format=json \
+  > /dev/null
 python3 - "$work/results.json" <<'PY'
 import json, sys
-runs = {b["name"].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+# Rounds of the three ways run in random order, so that a busy moment of the machine does not
+# fall on one of them alone; the medians are compared.
+runs = {b["run_name"].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 for package in ("small.zip", "large.zip"):
     ours, baseline = runs[f"InstallPackage/{package}"], runs[f"unzip/{package}"]
     unsynced = runs[f"InstallPackageWithoutSync/{package}"]
-    print(f"{package:10} {ours['package_MiB']:7.1f} MiB  InstallPackage {ours['real_time']:8.1f} ms"
+    print(f"{package:10} {ours['package_MiB']:7.1f} MiB (median of 5 rounds)  InstallPackage {ours['real_time']:8.1f} ms"
           f" (peak {ours['peak_rss_MiB']:.1f} MiB)   unzip -o -q {baseline['real_time']:8.1f} ms"
           f" (peak {baseline['peak_rss_MiB']:.1f} MiB)   ratio {ours['real_time'] / baseline['real_time']:.2f}"
           f"  (target <= 1.00)")
