@@ -61,6 +61,7 @@ class Installer {
     error_ = reason;
     return false;
   }
+  bool Run(FILE* file, const PackagePublicKey& key, Version* version);
   bool Stage(FILE* file);
   bool Plan(const std::string& relative);
   bool Move();
@@ -84,39 +85,46 @@ bool Installer::Install(const std::string& package_path, const PackagePublicKey&
   // installed are the bytes checked.
   std::unique_ptr<FILE, FileCloser> file(fopen(package_path.c_str(), "rbe"));
   Version version{};
-  bool installed = false;
-  if (!file) {
-    Fail("cannot open the package");
-  } else if (!VerifyPackageSignature(fileno(file.get()), key, &version, &error_)) {
-  } else if (!options_.config_path.empty() &&
-             !IsNewerVersion(ReadLocalVersion(options_.config_path), version)) {
-    Fail("the package's version " + FormatVersionText(version) + " is not newer than " +
-         FormatVersionText(ReadLocalVersion(options_.config_path)));
-  } else {
-    journal_.version = FormatVersionText(version);
-    struct stat status;
-    // What an earlier run left is finished or undone before anything else.
-    if (Exists(work_, &status)) RecoverInstallation(folder_, options_.config_path);
-    made_resource_folder_ = !Exists(folder_ + "Resource", &status);
-    if (Exists(work_, &status) ||
-        (made_resource_folder_ && mkdir((folder_ + "Resource").c_str(), 0755) != 0) ||
-        mkdir(work_.c_str(), 0700) != 0 || mkdir(staging_.c_str(), 0755) != 0 ||
-        mkdir(backup_.c_str(), 0700) != 0) {
-      Fail("cannot make the work folder " + work_);
-    } else if (!Stage(file.get()) || !Plan("")) {
-      RemoveWork();
-    } else {
-      // From the journal on, a failure or a stop is undone from what the journal says.
-      if (!Move() || !Commit()) {
-        Undo();
-      } else {
-        installed = true;
-      }
+  if (!Run(file.get(), key, &version)) {
+    if (error != nullptr) *error = error_;
+    return false;
+  }
+  if (signed_version != nullptr) *signed_version = version;
+  return true;
+}
+
+bool Installer::Run(FILE* file, const PackagePublicKey& key, Version* version) {
+  if (file == nullptr) return Fail("cannot open the package");
+  if (!VerifyPackageSignature(fileno(file), key, version, &error_)) return false;
+  if (!options_.config_path.empty()) {
+    const Version installed = ReadLocalVersion(options_.config_path);
+    if (!IsNewerVersion(installed, *version)) {
+      return Fail("the package's version " + FormatVersionText(*version) + " is not newer than " +
+                  FormatVersionText(installed));
     }
   }
-  if (installed && signed_version != nullptr) *signed_version = version;
-  if (!installed && error != nullptr) *error = error_;
-  return installed;
+  journal_.version = FormatVersionText(*version);
+  struct stat status;
+  // What an earlier run left is finished or undone before anything else.
+  if (Exists(work_, &status)) RecoverInstallation(folder_, options_.config_path);
+  made_resource_folder_ = !Exists(folder_ + "Resource", &status);
+  if (Exists(work_, &status) ||
+      (made_resource_folder_ && mkdir((folder_ + "Resource").c_str(), 0755) != 0) ||
+      mkdir(work_.c_str(), 0700) != 0 || mkdir(staging_.c_str(), 0755) != 0 ||
+      mkdir(backup_.c_str(), 0700) != 0) {
+    return Fail("cannot make the work folder " + work_);
+  }
+  if (!Stage(file) || !Plan("")) {
+    RemoveWork();
+    return false;
+  }
+  // From the journal on, a failure is undone from what the journal says (and a stop by the
+  // next run's RecoverInstallation).
+  if (!Move() || !Commit()) {
+    Undo();
+    return false;
+  }
+  return true;
 }
 
 bool Installer::Stage(FILE* file) {
