@@ -92,7 +92,7 @@ std::optional<InstallJournal> ReadInstallJournal(const std::string& work) {
     char* end = nullptr;
     unsigned long size = strtoul(text.c_str() + position + 2, &end, 10);
     size_t name_start = static_cast<size_t>(end - text.c_str()) + 1;
-    if (*end != ' ' || size == 0 || name_start + size >= text.size() ||
+    if (*end != ' ' || size == 0 || name_start >= text.size() || size >= text.size() - name_start ||
         text[name_start + size] != '\n')
       return std::nullopt;
     step.name = text.substr(name_start, size);

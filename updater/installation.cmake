@@ -32,6 +32,7 @@ target_link_libraries(pelmo-package PRIVATE
 
 add_executable(updater_installation_tests
   zip_fixture.cc
+  install_journal_test.cc
   install_package_test.cc
   message_box_test.cc
   package_reader_test.cc
