@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ TEST_F(InstallPackageTest, SignedPackageIsInstalled) {
       package_, BuildZip({ZipFile("Pelmo", "new browser", 0755), ZipFolder("lib/"),
                           ZipFile("lib/libpelmo.so", "library"), ZipFile("empty.txt", "")})));
   std::string error;
-  ASSERT_TRUE(InstallPackage(package_, install_, TestKey().public_key, &error)) << error;
+  ASSERT_TRUE(InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error))
+      << error;
   EXPECT_EQ(ReadFileBytes(Installed("Pelmo")), std::string("new browser"));
   EXPECT_EQ(ReadFileBytes(Installed("lib/libpelmo.so")), std::string("library"));
   EXPECT_EQ(ReadFileBytes(Installed("empty.txt")), std::string());
@@ -42,12 +44,16 @@ TEST_F(InstallPackageTest, SignedPackageIsInstalled) {
   struct stat status;
   ASSERT_EQ(stat(Installed("Pelmo").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0755u);
+  // Nothing of the installer's bookkeeping stays, not even the Resource folder it worked in.
+  EXPECT_EQ(pelmo_testing::ListFolder(install_),
+            (std::vector<std::string>{"Pelmo", "empty.txt", "lib", "old.txt"}));
 }
 
 TEST_F(InstallPackageTest, PackageWithoutEntriesInstallsNothing) {
   ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({})));
   std::string error;
-  EXPECT_TRUE(InstallPackage(package_, install_ + "/", TestKey().public_key, &error)) << error;
+  EXPECT_TRUE(InstallPackage(package_, install_ + "/", TestKey().public_key, {}, nullptr, &error))
+      << error;
 }
 
 // Nothing of a package without a valid signature is written.
@@ -72,25 +78,94 @@ TEST_F(InstallPackageTest, PackagesWithoutValidSignatureWriteNothing) {
   for (const auto& test_case : kCases) {
     ASSERT_TRUE(WriteFileBytes(package_, test_case.bytes));
     std::string error;
-    EXPECT_FALSE(InstallPackage(package_, install_, TestKey().public_key, &error))
+    EXPECT_FALSE(InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error))
         << test_case.what;
     EXPECT_FALSE(error.empty()) << test_case.what;
     EXPECT_FALSE(FileExists(Installed("Pelmo"))) << test_case.what;
   }
-  EXPECT_FALSE(InstallPackage(folder_.Path("missing.zip"), install_, TestKey().public_key));
+  EXPECT_FALSE(
+      InstallPackage(folder_.Path("missing.zip"), install_, TestKey().public_key, {}, nullptr));
 }
 
-TEST_F(InstallPackageTest, StopsAtTheFirstEntryThatFails) {
+// A failure at any stage leaves every file as it was, removes what the installation made, and
+// leaves none of its bookkeeping.
+TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
+  ASSERT_TRUE(WriteFileBytes(Installed("first.txt"), "old 1"));
+  ASSERT_TRUE(WriteFileBytes(Installed("Pelmo"), "old browser"));
+  ASSERT_EQ(mkdir(Installed("lib").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("lib/libpelmo.so"), "old library"));
+  const auto before = SnapshotTree(install_);
   ZipFixtureEntry encrypted = ZipFile("second.txt", "secret");
   encrypted.flags = 1;
-  ASSERT_TRUE(WriteSignedPackage(
-      package_, BuildZip({ZipFile("first.txt", "1"), encrypted, ZipFile("third.txt", "3")})));
+  ZipFixtureEntry bad_checksum = ZipFile("lib/libpelmo.so", "new library");
+  bad_checksum.stored_crc = 1;
+  const std::vector<ZipFixtureEntry> replacing = {
+      ZipFile("first.txt", "1"), ZipFolder("new/"), ZipFile("new/deep/file.txt", "new"),
+      ZipFile("Pelmo", "new browser", 0755), ZipFile("lib/libpelmo.so", "new library")};
+  const struct {
+    const char* what;
+    std::vector<ZipFixtureEntry> entries;
+    InstallOptions options;
+    const char* reason;
+  } kCases[] = {
+      {"encrypted entry",
+       {ZipFile("first.txt", "1"), encrypted, ZipFile("third.txt", "3")},
+       {},
+       "encrypted"},
+      {"checksum",
+       {ZipFile("first.txt", "1"), ZipFile("new/x", "x"), bad_checksum},
+       {},
+       "checksum"},
+      {"link entry",
+       {ZipFile("first.txt", "1"), ZipFile("link", "/etc/passwd", 0120777)},
+       {},
+       "link"},
+      {"file over a folder", {ZipFile("first.txt", "1"), ZipFile("lib", "a file")}, {}, "folder"},
+      {"folder over a file", {ZipFile("new/x", "x"), ZipFile("Pelmo/x", "x")}, {}, "folder"},
+      {"into the work folder", {ZipFile("Resource/.pelmo-install/journal", "x")}, {}, "placed"},
+      // Every file is moved into place before recording the version fails.
+      {"version not recorded", replacing, {folder_.Path("missing/Update.cfg"), true}, "version"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    ASSERT_TRUE(WriteSignedPackage(package_, BuildZip(test_case.entries)));
+    std::string error;
+    EXPECT_FALSE(InstallPackage(package_, install_, TestKey().public_key, test_case.options,
+                                nullptr, &error));
+    EXPECT_NE(error.find(test_case.reason), std::string::npos) << error;
+    EXPECT_EQ(SnapshotTree(install_), before);
+  }
+}
+
+// The installed version is read from the local configuration; the signed version must be
+// newer, and becomes the recorded one as the installation's last step.
+TEST_F(InstallPackageTest, OnlyANewerSignedVersionInstallsAndIsRecorded) {
+  const std::string config = Installed("Resource/Update.cfg");
+  ASSERT_EQ(mkdir(Installed("Resource").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(config, "[Update]\nVesion=3.0.0.0\n"));
+  ASSERT_TRUE(WriteFileBytes(Installed("Pelmo"), "old browser"));
+  const auto before = SnapshotTree(install_);
+  const InstallOptions options = {config, true};
+  for (const Version& refused : {Version{1, 5, 0, 0}, Version{3, 0, 0, 0}, Version{2, 9, 9, 9}}) {
+    ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({ZipFile("Pelmo", "new browser")}), TestKey(),
+                                   refused));
+    std::string error;
+    EXPECT_FALSE(
+        InstallPackage(package_, install_, TestKey().public_key, options, nullptr, &error));
+    EXPECT_NE(error.find("not newer"), std::string::npos) << error;
+    EXPECT_EQ(SnapshotTree(install_), before);
+  }
+  ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({ZipFile("Pelmo", "new browser")}), TestKey(),
+                                 {3, 0, 0, 1}));
+  Version installed{};
   std::string error;
-  EXPECT_FALSE(InstallPackage(package_, install_, TestKey().public_key, &error));
-  EXPECT_NE(error.find("encrypted"), std::string::npos) << error;
-  EXPECT_EQ(ReadFileBytes(Installed("first.txt")), std::string("1"));
-  EXPECT_FALSE(FileExists(Installed("second.txt")));
-  EXPECT_FALSE(FileExists(Installed("third.txt")));
+  ASSERT_TRUE(InstallPackage(package_, install_, TestKey().public_key, options, &installed, &error))
+      << error;
+  EXPECT_EQ(installed, (Version{3, 0, 0, 1}));
+  EXPECT_EQ(ReadFileBytes(config), std::string("[Update]\nVesion=3.0.0.1\n"));
+  EXPECT_EQ(ReadFileBytes(Installed("Pelmo")), std::string("new browser"));
+  EXPECT_EQ(pelmo_testing::ListFolder(Installed("Resource")),
+            std::vector<std::string>{"Update.cfg"});
 }
 
 }  // namespace

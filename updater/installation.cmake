@@ -14,6 +14,7 @@ pkg_check_modules(PELMO_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 find_package(ZLIB REQUIRED)
 
 target_sources(pelmo_update_core PRIVATE
+  install_journal.cc
   install_package.cc
   message_box_gtk.cc
   package_reader.cc
@@ -32,6 +33,7 @@ install(TARGETS pelmo-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 
 add_executable(updater_installation_tests
   zip_fixture.cc
+  install_journal_test.cc
   install_package_test.cc
   message_box_test.cc
   package_reader_test.cc

@@ -429,6 +429,7 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
                                 {static_cast<time_t>(entry.modification_time), 0}};
     if (fchmod(fd, entry.mode) != 0 || futimens(fd, times) != 0)
       result = ExtractResult::kWriteFailed;
+    if (start_writeback_) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   if (close(fd) != 0 && result == ExtractResult::kOk) result = ExtractResult::kWriteFailed;
   if (result == ExtractResult::kOk && rename(temporary.c_str(), target.c_str()) != 0)

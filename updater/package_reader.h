@@ -87,6 +87,10 @@ class PackageReader {
   /// checksum are whole, so a failure leaves an existing target as it was.
   ExtractResult ExtractEntry(int32_t index, const std::string& name);
 
+  /// With true, the writing of each file's data to disk starts as soon as the file is written
+  /// (without waiting for it), so that a later sync of the whole file system finds little left.
+  void set_start_writeback(bool start) { start_writeback_ = start; }
+
  private:
   bool OpenArchive(FILE* file, bool owned);
   void CloseEntryData();
@@ -109,5 +113,6 @@ class PackageReader {
   PackageEntry cached_entry_;
   int32_t cached_index_ = -1;
   bool cache_valid_ = false;
+  bool start_writeback_ = false;
   std::unique_ptr<char[]> buffer_;
 };

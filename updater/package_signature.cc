@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,7 +23,10 @@ namespace {
 
 constexpr size_t kPrefixSize = sizeof(kPackageSignaturePrefix) - 1;
 constexpr size_t kEndRecordSize = 22;  // end of central directory record, without its comment
-constexpr size_t kSignedTailSize = kEndRecordSize + kPrefixSize + kPackageSignatureHexSize;
+constexpr size_t kMaxVersionSize = 4 * 11 + 3;  // "-2147483648" four times, three dots
+constexpr size_t kMinCommentSize = kPrefixSize + 7 + 1 + kPackageSignatureHexSize;
+constexpr size_t kMaxCommentSize = kPrefixSize + kMaxVersionSize + 1 + kPackageSignatureHexSize;
+constexpr char kVersionlessPrefix[] = "PelmoPackageSignature/1 ";
 constexpr size_t kHashPieceSize = 256 * 1024;
 constexpr char kEndRecordMagic[] = "PK\x05\x06";
 
@@ -121,7 +125,39 @@ uint16_t ReadLittle16(const char* bytes) {
                                                                     << 8);
 }
 
+// "%d.%d.%d.%d", the form ParsePackageVersion reads.
+std::string FormatPackageVersion(const Version& version) {
+  char text[kMaxVersionSize + 1];
+  snprintf(text, sizeof(text), "%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+  return text;
+}
+
 }  // namespace
+
+std::optional<Version> ParsePackageVersion(const std::string& text) {
+  Version version{};
+  size_t position = 0;
+  for (size_t place = 0; place < version.size(); ++place) {
+    if (place > 0) {
+      if (position >= text.size() || text[position] != '.') return std::nullopt;
+      ++position;
+    }
+    bool negative = position < text.size() && text[position] == '-';
+    if (negative) ++position;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
+      value = value * 10 + (text[position] - '0');
+      if (++digits > 10) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    version[place] = static_cast<int32_t>(value);
+  }
+  if (position != text.size()) return std::nullopt;
+  return version;
+}
 
 std::optional<PackagePublicKey> ParsePackagePublicKey(const std::string& hex) {
   PackagePublicKey key;
@@ -141,7 +177,8 @@ std::optional<PackagePublicKey> MakerPackagePublicKey() {
   return ParsePackagePublicKey(PELMO_PACKAGE_PUBLIC_KEY);
 }
 
-bool VerifyPackageSignature(int fd, const PackagePublicKey& key, std::string* error) {
+bool VerifyPackageSignature(int fd, const PackagePublicKey& key, Version* version,
+                            std::string* error) {
   if (!SodiumReady()) {
     *error = "the signature library cannot start";
     return false;
@@ -151,27 +188,50 @@ bool VerifyPackageSignature(int fd, const PackagePublicKey& key, std::string* er
     *error = "not a regular file";
     return false;
   }
-  if (status.st_size < static_cast<off_t>(kSignedTailSize)) {
+  char tail[kEndRecordSize + kMaxCommentSize];
+  const size_t tail_size =
+      static_cast<size_t>(std::min<off_t>(status.st_size, static_cast<off_t>(sizeof(tail))));
+  if (tail_size < kEndRecordSize + kMinCommentSize) {
     *error = "no signature";
     return false;
   }
-  char tail[kSignedTailSize];
-  if (!ReadExactly(fd, tail, sizeof(tail), status.st_size - static_cast<off_t>(sizeof(tail)))) {
+  if (!ReadExactly(fd, tail, tail_size, status.st_size - static_cast<off_t>(tail_size))) {
     *error = "cannot read the package";
     return false;
   }
   // The signature must be the whole archive comment, so that the end record right before it
-  // is the one every ZIP reader finds.
-  const char* prefix = tail + kEndRecordSize;
-  const char* hex = prefix + kPrefixSize;
-  if (memcmp(tail, kEndRecordMagic, 4) != 0 ||
-      ReadLittle16(tail + 20) != kPrefixSize + kPackageSignatureHexSize ||
-      memcmp(prefix, kPackageSignaturePrefix, kPrefixSize) != 0) {
+  // is the one every ZIP reader finds: the last one in the file. No character of a signature
+  // comment can begin an end record.
+  size_t end_record = tail_size;  // none
+  for (size_t i = tail_size - kEndRecordSize + 1; i-- > 0;) {
+    if (memcmp(tail + i, kEndRecordMagic, 4) == 0) {
+      end_record = i;
+      break;
+    }
+  }
+  if (end_record >= tail_size ||
+      ReadLittle16(tail + end_record + 20) != tail_size - end_record - kEndRecordSize) {
     *error = "no signature";
     return false;
   }
+  const size_t comment_size = tail_size - end_record - kEndRecordSize;
+  const char* comment = tail + end_record + kEndRecordSize;
+  if (comment_size >= sizeof(kVersionlessPrefix) - 1 &&
+      memcmp(comment, kVersionlessPrefix, sizeof(kVersionlessPrefix) - 1) == 0) {
+    *error = "a signature of the old form, which does not cover the version";
+    return false;
+  }
+  if (comment_size < kMinCommentSize ||
+      memcmp(comment, kPackageSignaturePrefix, kPrefixSize) != 0 ||
+      comment[comment_size - kPackageSignatureHexSize - 1] != ' ') {
+    *error = "no signature";
+    return false;
+  }
+  std::optional<Version> signed_version = ParsePackageVersion(std::string(
+      comment + kPrefixSize, comment_size - kPrefixSize - kPackageSignatureHexSize - 1));
+  const char* hex = comment + comment_size - kPackageSignatureHexSize;
   uint8_t signature[crypto_sign_BYTES];
-  if (!FromHex(hex, signature, sizeof(signature))) {
+  if (!signed_version || !FromHex(hex, signature, sizeof(signature))) {
     *error = "malformed signature";
     return false;
   }
@@ -185,17 +245,18 @@ bool VerifyPackageSignature(int fd, const PackagePublicKey& key, std::string* er
     *error = "the signature does not match the package and key";
     return false;
   }
+  *version = *signed_version;
   return true;
 }
 
 bool VerifyPackageSignatureFile(const std::string& path, const PackagePublicKey& key,
-                                std::string* error) {
+                                Version* version, std::string* error) {
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     *error = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
-  return VerifyPackageSignature(file.fd, key, error);
+  return VerifyPackageSignature(file.fd, key, version, error);
 }
 
 bool GeneratePackageKey(PackageSecretSeed* seed, PackagePublicKey* public_key) {
@@ -213,7 +274,8 @@ PackagePublicKey PackagePublicKeyOf(const PackageSecretSeed& seed) {
   return public_key;
 }
 
-bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, std::string* error) {
+bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, const Version& version,
+                     std::string* error) {
   if (!SodiumReady()) {
     *error = "the signature library cannot start";
     return false;
@@ -245,14 +307,16 @@ bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, std
     *error = path + " is not a ZIP archive";
     return false;
   }
-  const uint16_t comment_size = kPrefixSize + kPackageSignatureHexSize;
+  const std::string signed_comment = kPackageSignaturePrefix + FormatPackageVersion(version) + " ";
+  const uint16_t comment_size =
+      static_cast<uint16_t>(signed_comment.size() + kPackageSignatureHexSize);
   const char comment_size_bytes[2] = {static_cast<char>(comment_size & 0xff),
                                       static_cast<char>(comment_size >> 8)};
   const off_t prefix_offset = end_record + static_cast<off_t>(kEndRecordSize);
-  const off_t hex_offset = prefix_offset + static_cast<off_t>(kPrefixSize);
+  const off_t hex_offset = prefix_offset + static_cast<off_t>(signed_comment.size());
   if (!WriteExactly(file.fd, comment_size_bytes, 2, end_record + 20) ||
       ftruncate(file.fd, prefix_offset) != 0 ||
-      !WriteExactly(file.fd, kPackageSignaturePrefix, kPrefixSize, prefix_offset)) {
+      !WriteExactly(file.fd, signed_comment.data(), signed_comment.size(), prefix_offset)) {
     *error = "cannot write " + path + ": " + strerror(errno);
     return false;
   }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,11 +18,25 @@ using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
-bool Verify(const std::string& path, const FixtureKey& key = TestKey()) {
+bool Verify(const std::string& path, const FixtureKey& key = TestKey(),
+            Version* version = nullptr) {
   std::string error;
-  bool valid = VerifyPackageSignatureFile(path, key.public_key, &error);
+  Version signed_version{};
+  bool valid = VerifyPackageSignatureFile(path, key.public_key, &signed_version, &error);
   EXPECT_EQ(valid, error.empty()) << error;
+  if (version != nullptr) *version = signed_version;
   return valid;
+}
+
+TEST(PackageVersionTest, ReadsExactlyFourNumbers) {
+  EXPECT_EQ(ParsePackageVersion("2.0.0.0"), (Version{2, 0, 0, 0}));
+  EXPECT_EQ(ParsePackageVersion("-1.002.2147483647.-2147483648"),
+            (Version{-1, 2, INT32_MAX, INT32_MIN}));
+  for (const char* text :
+       {"", "2", "2.0.0", "2.0.0.0.0", "2.0.0.0 ", " 2.0.0.0", "2..0.0", "+2.0.0.0", "2.0.0.x",
+        "2147483648.0.0.0", "99999999999.0.0.0", "2.0.0.-", "2.0.0.0\n"}) {
+    EXPECT_FALSE(ParsePackageVersion(text)) << "'" << text << "'";
+  }
 }
 
 TEST(PackagePublicKeyTest, ParsesExactlySixtyFourHexCharacters) {
@@ -74,15 +89,42 @@ class PackageSignatureTest : public ::testing::Test {
   std::string signed_;
 };
 
-TEST_F(PackageSignatureTest, SignatureIsTheWholeArchiveComment) {
-  const size_t comment_size = strlen(kPackageSignaturePrefix) + kPackageSignatureHexSize;
+TEST_F(PackageSignatureTest, SignatureAndVersionAreTheWholeArchiveComment) {
+  const std::string signed_text = std::string(kPackageSignaturePrefix) + "2.0.0.0 ";
+  const size_t comment_size = signed_text.size() + kPackageSignatureHexSize;
   ASSERT_EQ(signed_.size(), archive_.size() + comment_size);
   EXPECT_EQ(signed_.compare(0, archive_.size() - 2, archive_, 0, archive_.size() - 2), 0);
   EXPECT_EQ(static_cast<uint8_t>(signed_[archive_.size() - 2]), comment_size & 0xff);
-  EXPECT_EQ(
-      signed_.compare(archive_.size(), strlen(kPackageSignaturePrefix), kPackageSignaturePrefix),
-      0);
-  EXPECT_TRUE(Verify(package_));
+  EXPECT_EQ(signed_.compare(archive_.size(), signed_text.size(), signed_text), 0);
+  Version version{};
+  EXPECT_TRUE(Verify(package_, TestKey(), &version));
+  EXPECT_EQ(version, kFixtureVersion);
+}
+
+// The version is signed: changing it, or bringing back the earlier form that signed no
+// version, fails.
+TEST_F(PackageSignatureTest, TheVersionCannotBeChanged) {
+  const std::string prefix = kPackageSignaturePrefix;
+  const size_t version_at = signed_.find(prefix + "2.0.0.0 ") + prefix.size();
+  std::string raised = signed_;
+  raised[version_at] = '9';
+  ASSERT_TRUE(WriteFileBytes(package_, raised));
+  EXPECT_FALSE(Verify(package_));
+
+  // The earlier form: the same archive signed over its prefix alone, without a version.
+  std::string old_form = archive_;
+  const std::string old_prefix = "PelmoPackageSignature/1 ";
+  old_form[old_form.size() - 2] = static_cast<char>(old_prefix.size() + kPackageSignatureHexSize);
+  old_form += old_prefix + signed_.substr(signed_.size() - kPackageSignatureHexSize);
+  ASSERT_TRUE(WriteFileBytes(package_, old_form));
+  std::string error;
+  Version version{};
+  EXPECT_FALSE(VerifyPackageSignatureFile(package_, TestKey().public_key, &version, &error));
+  EXPECT_NE(error.find("old form"), std::string::npos) << error;
+
+  ASSERT_TRUE(WriteSignedPackage(package_, archive_, TestKey(), {1, -2, 3, 2147483647}));
+  EXPECT_TRUE(Verify(package_, TestKey(), &version));
+  EXPECT_EQ(version, (Version{1, -2, 3, 2147483647}));
 }
 
 TEST_F(PackageSignatureTest, AnyChangeOrOtherKeyFails) {
@@ -114,15 +156,15 @@ TEST_F(PackageSignatureTest, AnyChangeOrOtherKeyFails) {
 TEST_F(PackageSignatureTest, SigningReplacesAnEarlierCommentOrSignature) {
   ASSERT_TRUE(WriteFileBytes(package_, BuildZip({ZipFile("x", "y")}, "released by hand")));
   std::string error;
-  ASSERT_TRUE(SignPackageFile(package_, OtherKey().seed, &error)) << error;
+  ASSERT_TRUE(SignPackageFile(package_, OtherKey().seed, kFixtureVersion, &error)) << error;
   EXPECT_TRUE(Verify(package_, OtherKey()));
-  ASSERT_TRUE(SignPackageFile(package_, TestKey().seed, &error)) << error;
+  ASSERT_TRUE(SignPackageFile(package_, TestKey().seed, kFixtureVersion, &error)) << error;
   EXPECT_TRUE(Verify(package_));
   EXPECT_FALSE(Verify(package_, OtherKey()));
   EXPECT_EQ(ReadFileBytes(package_)->find("released by hand"), std::string::npos);
 
   ASSERT_TRUE(WriteFileBytes(package_, "not an archive at all"));
-  EXPECT_FALSE(SignPackageFile(package_, TestKey().seed, &error));
+  EXPECT_FALSE(SignPackageFile(package_, TestKey().seed, kFixtureVersion, &error));
   EXPECT_FALSE(error.empty());
 }
 

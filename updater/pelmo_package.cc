@@ -1,8 +1,8 @@
 // pelmo-package: the maker's tool for signed update packages.
 //
 //   pelmo-package keygen KEYFILE
-//   pelmo-package build --key KEYFILE --from FOLDER --out ZIP
-//   pelmo-package sign --key KEYFILE ZIP
+//   pelmo-package build --key KEYFILE --from FOLDER --out ZIP --version VERSION
+//   pelmo-package sign --key KEYFILE --version VERSION ZIP
 //   pelmo-package verify --public-key HEX ZIP
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +32,8 @@ constexpr uLong kMadeByUnix = 3 << 8 | 20;
 void PrintUsage(FILE* out) {
   fprintf(out,
           "Usage: pelmo-package keygen KEYFILE\n"
-          "  or:  pelmo-package build --key KEYFILE --from FOLDER --out ZIP\n"
-          "  or:  pelmo-package sign --key KEYFILE ZIP\n"
+          "  or:  pelmo-package build --key KEYFILE --from FOLDER --out ZIP --version VERSION\n"
+          "  or:  pelmo-package sign --key KEYFILE --version VERSION ZIP\n"
           "  or:  pelmo-package verify --public-key HEX ZIP\n"
           "  or:  pelmo-package --help\n"
           "Makes the maker's signing key and signed update packages for PelmoUpdate.\n"
@@ -42,7 +42,10 @@ void PrintUsage(FILE* out) {
           "  keygen   writes a new private key to KEYFILE and prints its public key (HEX)\n"
           "  build    packs the files under FOLDER into the package ZIP and signs it\n"
           "  sign     signs the package ZIP (again)\n"
-          "  verify   checks the signature of ZIP against the public key HEX\n");
+          "  verify   checks the signature of ZIP against the public key HEX and prints the\n"
+          "           version it covers\n"
+          "\n"
+          "VERSION is four numbers, such as 2.0.0.0; the signature covers it.\n");
 }
 
 int Usage() {
@@ -55,13 +58,14 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-/// Options of the form "--name value" and the remaining words, in order.
+/// Options of the form "--name value" and the remaining words, in order. False for an option
+/// without a value or given twice.
 bool SplitArguments(const std::vector<std::string>& arguments,
                     std::map<std::string, std::string>* options, std::vector<std::string>* words) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i].rfind("--", 0) == 0) {
       if (i + 1 >= arguments.size()) return false;
-      (*options)[arguments[i]] = arguments[i + 1];
+      if (!options->emplace(arguments[i], arguments[i + 1]).second) return false;
       ++i;
     } else {
       words->push_back(arguments[i]);
@@ -227,7 +231,6 @@ class PackageBuilder {
 };
 
 int Keygen(const std::vector<std::string>& words) {
-  if (words.size() != 1) return Usage();
   PackageSecretSeed seed;
   PackagePublicKey public_key;
   if (!GeneratePackageKey(&seed, &public_key)) return Fail("no randomness available");
@@ -239,20 +242,19 @@ int Keygen(const std::vector<std::string>& words) {
   return 0;
 }
 
-int Sign(const std::string& key_file, const std::string& package) {
+int Sign(const std::string& key_file, const Version& version, const std::string& package) {
   PackageSecretSeed seed;
   std::string error;
   if (!ReadSecretKey(key_file, &seed, &error)) return Fail(error);
-  bool signed_package = SignPackageFile(package, seed, &error);
+  bool signed_package = SignPackageFile(package, seed, version, &error);
   sodium_memzero(seed.data(), seed.size());
   return signed_package ? 0 : Fail(error);
 }
 
-int Build(const std::map<std::string, std::string>& options) {
+int Build(const std::map<std::string, std::string>& options, const Version& version) {
   auto key = options.find("--key");
   auto from = options.find("--from");
   auto out = options.find("--out");
-  if (key == options.end() || from == options.end() || out == options.end()) return Usage();
   PackageSecretSeed seed;
   std::string error;
   // The key is read first so that a wrong key file costs no packing.
@@ -270,19 +272,29 @@ int Build(const std::map<std::string, std::string>& options) {
     unlink(out->second.c_str());
     return Fail(error);
   }
-  return Sign(key->second, out->second);
+  return Sign(key->second, version, out->second);
 }
 
-int Verify(const std::map<std::string, std::string>& options,
-           const std::vector<std::string>& words) {
-  auto hex = options.find("--public-key");
-  if (hex == options.end() || words.size() != 1) return Usage();
-  auto key = ParsePackagePublicKey(hex->second);
+int Verify(const std::string& public_key, const std::string& package) {
+  auto key = ParsePackagePublicKey(public_key);
   if (!key) return Fail("the public key must be 64 hexadecimal characters");
   std::string error;
-  if (!VerifyPackageSignatureFile(words[0], *key, &error)) return Fail(words[0] + ": " + error);
-  printf("%s: signature valid\n", words[0].c_str());
+  Version version;
+  if (!VerifyPackageSignatureFile(package, *key, &version, &error))
+    return Fail(package + ": " + error);
+  printf("%s: signature valid, version %d.%d.%d.%d\n", package.c_str(), version[0], version[1],
+         version[2], version[3]);
   return 0;
+}
+
+/// True when options holds exactly the given names.
+bool HasExactly(const std::map<std::string, std::string>& options,
+                const std::vector<std::string>& names) {
+  if (options.size() != names.size()) return false;
+  for (const std::string& name : names) {
+    if (options.count(name) == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -298,10 +310,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   if (!SplitArguments(std::vector<std::string>(argv + 2, argv + argc), &options, &words))
     return Usage();
-  if (command == "keygen" && options.empty()) return Keygen(words);
-  if (command == "build" && words.empty()) return Build(options);
-  if (command == "sign" && words.size() == 1 && options.count("--key") && options.size() == 1)
-    return Sign(options["--key"], words[0]);
-  if (command == "verify") return Verify(options, words);
-  return Usage();
+  // Every command takes exactly its own options: a misspelt one is a mistake, never ignored.
+  if (command == "keygen" && options.empty() && words.size() == 1) return Keygen(words);
+  if (command == "verify" && HasExactly(options, {"--public-key"}) && words.size() == 1)
+    return Verify(options["--public-key"], words[0]);
+  const bool build = command == "build" && words.empty() &&
+                     HasExactly(options, {"--key", "--from", "--out", "--version"});
+  const bool sign =
+      command == "sign" && words.size() == 1 && HasExactly(options, {"--key", "--version"});
+  if (!build && !sign) return Usage();
+  std::optional<Version> version = ParsePackageVersion(options["--version"]);
+  if (!version) {
+    fprintf(stderr, "pelmo-package: the version must be four numbers, such as 2.0.0.0\n");
+    return Usage();
+  }
+  return build ? Build(options, *version) : Sign(options["--key"], *version, words[0]);
 }

@@ -79,7 +79,7 @@ class PelmoPackageTest : public ::testing::Test {
 
   void ExpectReleaseInstalled() {
     std::string error;
-    ASSERT_TRUE(InstallPackage(package_, install_, public_key_, &error)) << error;
+    ASSERT_TRUE(InstallPackage(package_, install_, public_key_, {}, nullptr, &error)) << error;
     EXPECT_EQ(ReadFileBytes(install_ + "/Pelmo"), std::string("#!/bin/sh\necho browser\n"));
     EXPECT_EQ(ModeOf(install_ + "/Pelmo"), 0755u);
     EXPECT_EQ(ModeOf(install_ + "/licence.txt"), 0444u);
@@ -108,7 +108,10 @@ TEST_F(PelmoPackageTest, KeyFileIsPrivateAndNeverReplaced) {
 
 TEST_F(PelmoPackageTest, BuildKeepsModesAndTimesAndVerifies) {
   MakeRelease();
-  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_}).status, 0);
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                  "2.0.0.0"})
+                .status,
+            0);
   EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
   EXPECT_EQ(Tool({"verify", "--public-key", TestKey().public_hex, package_}).status, 1);
   ExpectReleaseInstalled();
@@ -117,10 +120,27 @@ TEST_F(PelmoPackageTest, BuildKeepsModesAndTimesAndVerifies) {
   EXPECT_EQ(status.st_mtime, 1600000000);
 }
 
+TEST_F(PelmoPackageTest, VerifyPrintsTheSignedVersion) {
+  MakeRelease();
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                  "3.01.0.-7"})
+                .status,
+            0);
+  RunResult verify = Tool({"verify", "--public-key", public_hex_, package_});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.output, package_ + ": signature valid, version 3.1.0.-7\n");
+  ASSERT_EQ(Tool({"sign", "--key", key_file_, "--version", "3.2.0.0", package_}).status, 0);
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).output,
+            package_ + ": signature valid, version 3.2.0.0\n");
+}
+
 TEST_F(PelmoPackageTest, BuildRefusesLinks) {
   MakeRelease();
   ASSERT_EQ(symlink("/etc/passwd", (from_ + "/passwd").c_str()), 0);
-  EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_}).status, 1);
+  EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                  "2.0.0.0"})
+                .status,
+            1);
   EXPECT_FALSE(FileExists(package_));
 }
 
@@ -132,8 +152,8 @@ TEST_F(PelmoPackageTest, PackagesOfInfoZipAreSignedAfterwards) {
     unlink(package_.c_str());
     ASSERT_EQ(RunProgram({"/bin/sh", "-c", command, package_}, from_).status, 0);
     EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 1);
-    EXPECT_FALSE(InstallPackage(package_, install_, public_key_));
-    ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
+    EXPECT_FALSE(InstallPackage(package_, install_, public_key_, {}, nullptr));
+    ASSERT_EQ(Tool({"sign", "--key", key_file_, "--version", "2.0.0.0", package_}).status, 0);
     EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
     ExpectReleaseInstalled();
   }
@@ -155,7 +175,7 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
     archive.writestr(dos, 'read-only from a DOS host')
 )";
   ASSERT_EQ(RunProgram({PELMO_PYTHON3, "-c", script, from_, package_}).status, 0);
-  ASSERT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 0);
+  ASSERT_EQ(Tool({"sign", "--key", key_file_, "--version", "2.0.0.0", package_}).status, 0);
   ExpectReleaseInstalled();
   EXPECT_EQ(ReadFileBytes(install_ + "/dos.txt"), std::string("read-only from a DOS host"));
   EXPECT_EQ(ModeOf(install_ + "/dos.txt"), 0444u);
@@ -170,12 +190,28 @@ TEST_F(PelmoPackageTest, UsageMistakesAndBadInput) {
       {"sign", package_},
       {"verify", package_},
       {"verify", "--public-key"},
+      // Every option is required, none may be misspelt or given twice, and the version is
+      // four numbers.
+      {"build", "--key", key_file_, "--from", from_, "--out", package_},
+      {"build", "--key", key_file_, "--from", from_, "--out", package_, "--versoin", "2.0.0.0"},
+      {"build", "--key", key_file_, "--from", from_, "--out", package_, "--version", "2.0",
+       "--compress", "9"},
+      {"sign", "--key", key_file_, package_},
+      {"sign", "--key", key_file_, "--version", "2.0.0.0", "--version", "3.0.0.0", package_},
+      {"sign", "--key", key_file_, "--version", "2.0", package_},
+      {"sign", "--key", key_file_, "--version", "2.0.0.x", package_},
+      {"sign", "--key", key_file_, "--version", "99999999999.0.0.0", package_},
+      {"verify", "--public-key", public_hex_, "--verbose", "1", package_},
   };
-  for (const auto& arguments : kUsage) EXPECT_EQ(Tool(arguments).status, 2);
+  for (const auto& arguments : kUsage) {
+    RunResult run = Tool(arguments);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+  }
+  EXPECT_FALSE(FileExists(package_));
   ASSERT_TRUE(WriteFileBytes(package_, "not a zip"));
-  EXPECT_EQ(Tool({"sign", "--key", key_file_, package_}).status, 1);
+  EXPECT_EQ(Tool({"sign", "--key", key_file_, "--version", "2.0.0.0", package_}).status, 1);
   EXPECT_EQ(Tool({"verify", "--public-key", "abc", package_}).status, 1);
-  EXPECT_EQ(Tool({"sign", "--key", package_, package_}).status, 1);
+  EXPECT_EQ(Tool({"sign", "--key", package_, "--version", "2.0.0.0", package_}).status, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "download.h"
 #include "hand_over.h"
+#include "install_journal.h"
 #include "process_mode.h"
 #include "profile.h"
 #include "settings.h"
@@ -61,6 +62,8 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   m_strFolder = ProgramFolder();
   m_strConfigPath = m_strFolder + "Resource/Update.cfg";
   m_strPackagePath = m_strFolder + "update.zip";
+  // An installation that an earlier run left half done is finished or undone first.
+  if (!m_strFolder.empty()) RecoverInstallation(m_strFolder, m_strConfigPath);
   // A run that was killed leaves its temporaries behind; only the lock holder removes them,
   // since another instance's download would lose its own.
   if (lock.state() == SingleInstanceLock::State::kHeld && !m_strFolder.empty()) {

@@ -31,17 +31,20 @@ void RunProcessMode(CPelmoUpdateApp& app) {
   if (!PathExists(app.m_strPackagePath)) return;
 
   ShowMessageBox(kUpdateNotice);
-  // Without a key no package can prove where it comes from, so none is installed.
+  // Without a key no package can prove where it comes from, so none is installed. The version
+  // recorded is the one the maker signed, never the hand-over file's: a package that is not
+  // newer than the installed version is refused, and recording its version is the last step of
+  // the installation, so that the version on record always matches the files.
   std::optional<PackagePublicKey> key = MakerPackagePublicKey();
-  if (!key || !InstallPackage(app.m_strPackagePath, app.m_strFolder, *key)) {
+  InstallOptions options;
+  options.config_path = app.m_strConfigPath;
+  if (!key || !InstallPackage(app.m_strPackagePath, app.m_strFolder, *key, options, nullptr)) {
     ShowMessageBox(kInstallFailed);
     unlink(hand_over_file.c_str());
     unlink(app.m_strPackagePath.c_str());
     return;
   }
 
-  WriteProfileText("Update", "Vesion", ReadProfileText("Update", "Vesion", "", hand_over_file),
-                   app.m_strConfigPath);
   const std::string attachment = app.m_strFolder + "Attach.dat";
   pid_t pid;
   if (PathExists(attachment) && StartProgram(attachment, &pid)) {

@@ -2,8 +2,11 @@
 // stand-in browser and packages signed by a key of the test.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +50,8 @@ class ProcessModeTest : public ::testing::Test {
     ASSERT_TRUE(WriteExecutable(Path("PelmoUpdate"), *program));
     ASSERT_TRUE(WriteExecutable(Path("Pelmo"), kOldBrowser));
     ASSERT_TRUE(WriteFileBytes(Path("Resource/Update.cfg"), kLocalConfig));
-    ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=1.2.2.2\n"));
+    // The hand-over file's version is not signed: whatever it says, the signed one is recorded.
+    ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=99999999999\n"));
   }
 
   std::string Path(const std::string& relative) const { return install_.Path(relative); }
@@ -63,23 +67,41 @@ class ProcessModeTest : public ::testing::Test {
     return BuildZip(entries);
   }
 
-  /// Runs "PelmoUpdate process_mode" without a display; returns what it wrote to standard
-  /// error.
-  std::string RunProcessMode(const std::string& key_hex = TestKey().public_hex) {
+  struct Run {
+    std::optional<int> status;
+    std::string errors;  ///< what the program wrote to standard error
+  };
+
+  /// Runs the PelmoUpdate of folder with the command word (none when empty), without a display.
+  Run RunUpdater(const std::string& folder, const std::string& word,
+                 const std::map<std::string, std::string>& environment = {},
+                 const std::string& key_hex = TestKey().public_hex) {
     ChildProcess::Options options;
+    options.environment = environment;
     options.environment["XDG_RUNTIME_DIR"] = runtime_.Path("run");
+    options.environment["PELMO_UPDATE_TEST_LOCK_FOLDER"] = runtime_.Path("run");
     options.environment["PELMO_PACKAGE_PUBLIC_KEY"] = key_hex;
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.working_folder = runtime_.path();
     const std::string errors = runtime_.Path("stderr");
     std::string error;
     auto child = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec \"$0\" process_mode 2>\"$1\"", Path("PelmoUpdate"), errors},
+        {"/bin/sh", "-c", "exec \"$0\" $1 2>\"$2\"", folder + "/PelmoUpdate", word, errors},
         options, &error);
     EXPECT_TRUE(child) << error;
-    if (!child) return "";
-    EXPECT_EQ(child->Wait(std::chrono::seconds(60)), std::optional<int>(0));
-    return ReadFileBytes(errors).value_or("");
+    if (!child) return {};
+    Run run;
+    run.status = child->Wait(std::chrono::seconds(120));
+    run.errors = ReadFileBytes(errors).value_or("");
+    return run;
+  }
+
+  /// Runs "PelmoUpdate process_mode" without a display; returns what it wrote to standard
+  /// error.
+  std::string RunProcessMode(const std::string& key_hex = TestKey().public_hex) {
+    Run run = RunUpdater(install_.path(), "process_mode", {}, key_hex);
+    EXPECT_EQ(run.status, std::optional<int>(0));
+    return run.errors;
   }
 
   /// The stand-in browser's record, once it has written one (it is not waited for).
@@ -106,7 +128,7 @@ TEST_F(ProcessModeTest, InstallsRunsTheAttachmentThenStartsTheNewBrowser) {
   EXPECT_FALSE(FileExists(Path("update.tmp")));
   EXPECT_FALSE(FileExists(Path("update.zip")));
   EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")),
-            std::string("[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=1.2.2.2\n"));
+            std::string("[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=2.0.0.0\n"));
   EXPECT_EQ(BrowserRan(), "new-after-attach\n");
 }
 
@@ -115,7 +137,7 @@ TEST_F(ProcessModeTest, WithoutAttachmentTheBrowserStartsAtOnce) {
   EXPECT_EQ(RunProcessMode(), kNotice);
   EXPECT_FALSE(FileExists(Path("update.tmp")));
   EXPECT_FALSE(FileExists(Path("update.zip")));
-  EXPECT_NE(ReadFileBytes(Path("Resource/Update.cfg"))->find("Vesion=1.2.2.2"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(Path("Resource/Update.cfg"))->find("Vesion=2.0.0.0"), std::string::npos);
   EXPECT_EQ(BrowserRan(), "new\n");
 }
 
@@ -198,6 +220,161 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
     EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")), std::string(kLocalConfig));
     EXPECT_EQ(BrowserRan(std::chrono::milliseconds(300)), "");
   }
+}
+
+// A package signed as older than the installed version is refused like a failed installation,
+// whatever version the hand-over file offers.
+TEST_F(ProcessModeTest, ADowngradeIsRefused) {
+  const std::string installed =
+      "[Update]\nUrl=http://127.0.0.1:9/UpdateConfig.cfg\nVesion=3.0.0.0\n";
+  ASSERT_TRUE(WriteFileBytes(Path("Resource/Update.cfg"), installed));
+  ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=9.9.9.9\n"));
+  ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), Release(true), TestKey(), {1, 5, 0, 0}));
+  const auto before = SnapshotTree(install_.path(), {"update.tmp", "update.zip"});
+  EXPECT_EQ(RunProcessMode(), std::string(kNotice) + kFailure);
+  EXPECT_FALSE(FileExists(Path("update.tmp")));
+  EXPECT_FALSE(FileExists(Path("update.zip")));
+  EXPECT_EQ(SnapshotTree(install_.path()), before);
+  EXPECT_EQ(ReadFileBytes(Path("Resource/Update.cfg")), installed);
+  EXPECT_EQ(BrowserRan(std::chrono::milliseconds(300)), "");
+}
+
+// An installation of a few hundred files, and a package that replaces the browser and a
+// hundred and fifty files and adds as many in new folders.
+class InterruptedInstallationTest : public ProcessModeTest {
+ protected:
+  // Checkpoints of that installation (see InstallCheckpoint): 301 entries staged, the staged
+  // files synced, the journal, 455 moves (3 new folders, 151 files set aside, 301 put in
+  // place), the moves synced, the version recorded, the journal removed.
+  static constexpr int kCheckpoints = 761;
+  // Left out of the comparison: the program, what it is given, and the browser's record.
+  const std::vector<std::string> kNotCompared = {"PelmoUpdate", "update.zip", "update.tmp",
+                                                 "browser-ran", "Resource/Update.cfg"};
+
+  void Prepare(const std::string& folder) {
+    ASSERT_TRUE(WriteExecutable(folder + "/PelmoUpdate", *ReadFileBytes(PELMO_UPDATE_PROGRAM)));
+    ASSERT_TRUE(WriteExecutable(folder + "/Pelmo", kOldBrowser));
+    for (const char* sub : {"/Resource", "/a", "/keep"})
+      ASSERT_EQ(mkdir((folder + sub).c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(folder + "/Resource/Update.cfg", kLocalConfig));
+    ASSERT_TRUE(WriteFileBytes(folder + "/update.tmp", "[Update]\nIsCopy=1\nVesion=2.0.0.0\n"));
+    std::vector<ZipFixtureEntry> entries = {ZipFile("Pelmo", kNewBrowser, 0755)};
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(WriteFileBytes(folder + "/a/" + n, "old a " + n));
+      if (i < 50) {
+        ASSERT_TRUE(WriteFileBytes(folder + "/keep/" + n, "kept " + n));
+      }
+      entries.push_back(ZipFile("a/" + n, "new a " + n + std::string(i * 37, 'x')));
+      entries.push_back(i < 75 ? ZipFile("b/" + n, "b " + n) : ZipFile("c/d/" + n, "d " + n));
+    }
+    ASSERT_TRUE(WriteSignedPackage(folder + "/update.zip", BuildZip(entries)));
+  }
+
+  std::string RecordedVersion(const std::string& folder) {
+    auto config = ReadFileBytes(folder + "/Resource/Update.cfg").value_or("");
+    size_t at = config.find("Vesion=");
+    return at == std::string::npos ? "" : config.substr(at + 7, config.find('\n', at) - at - 7);
+  }
+};
+
+// Killed at any point, the installation is either undone or finished by the next run, whatever
+// its word; a following process_mode then installs the package, or refuses it once it is in.
+TEST_F(InterruptedInstallationTest, AKillAtAnyPointLeavesTheOldOrTheNewInstallation) {
+  TempFolder reference = TempFolder::CreateOrDie();
+  Prepare(reference.path());
+  const auto old_tree = SnapshotTree(reference.path(), kNotCompared);
+  ASSERT_EQ(RunUpdater(reference.path(), "process_mode").errors, kNotice);
+  const auto new_tree = SnapshotTree(reference.path(), kNotCompared);
+  ASSERT_EQ(RecordedVersion(reference.path()), "2.0.0.0");
+  ASSERT_NE(old_tree, new_tree);
+  ASSERT_EQ(new_tree.count("c/d/149"), 1u);
+
+  for (int kill_at :
+       {1, 150, 301, 302, 303, 304, 305, 306, 307, 308, 400, 530, 700, 757, 758, 759, 760, 761}) {
+    SCOPED_TRACE("killed at checkpoint " + std::to_string(kill_at));
+    TempFolder folder = TempFolder::CreateOrDie();
+    Prepare(folder.path());
+    Run killed = RunUpdater(folder.path(), "process_mode",
+                            {{"PELMO_INSTALL_TEST_KILL_AT", std::to_string(kill_at)}});
+    ASSERT_EQ(killed.status, std::optional<int>(128 + SIGKILL));
+
+    // The next run repairs the folder before anything else, even one without a command word.
+    ASSERT_EQ(RunUpdater(folder.path(), "").status, std::optional<int>(0));
+    const auto repaired = SnapshotTree(folder.path(), kNotCompared);
+    const bool finished = kill_at >= kCheckpoints - 1;  // the version was recorded
+    EXPECT_EQ(repaired, finished ? new_tree : old_tree);
+    EXPECT_EQ(RecordedVersion(folder.path()), finished ? "2.0.0.0" : "1.0.0.1");
+    EXPECT_TRUE(FileExists(folder.Path("update.zip")));
+    EXPECT_TRUE(FileExists(folder.Path("update.tmp")));
+
+    Run again = RunUpdater(folder.path(), "process_mode");
+    EXPECT_EQ(again.errors, finished ? std::string(kNotice) + kFailure : std::string(kNotice));
+    EXPECT_EQ(SnapshotTree(folder.path(), kNotCompared), new_tree);
+    EXPECT_EQ(RecordedVersion(folder.path()), "2.0.0.0");
+    EXPECT_FALSE(FileExists(folder.Path("update.zip")));
+  }
+}
+
+// Staging left by a killed run before its journal, and temporaries of earlier installers, are
+// removed by the next run.
+TEST_F(ProcessModeTest, LeftoversOfKilledRunsAreRemoved) {
+  ASSERT_EQ(mkdir(Path("lib").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Path("lib/libpelmo.so"), "library"));
+  const auto before = SnapshotTree(install_.path());
+  ASSERT_TRUE(WriteFileBytes(Path("lib/.pelmo-install-Ab12Cd"), "half an entry"));
+  ASSERT_TRUE(WriteFileBytes(Path(".pelmo-install-x9Y8z7"), ""));
+  ASSERT_EQ(mkdir(Path("Resource/.pelmo-install").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("Resource/.pelmo-install/staging").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Path("Resource/.pelmo-install/staging/Pelmo"), "staged"));
+  ASSERT_EQ(RunUpdater(install_.path(), "").status, std::optional<int>(0));
+  EXPECT_EQ(SnapshotTree(install_.path()), before);
+}
+
+// A disk that fills up while the package is unpacked: the installation is undone byte for byte.
+// The installation folder lives on a small tmpfs mounted in a mount name space of its own.
+TEST_F(ProcessModeTest, AFullDiskUndoesTheInstallation) {
+  if (system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here (unshare -rm fails)";
+  std::vector<ZipFixtureEntry> entries = {ZipFile("Pelmo", kNewBrowser, 0755)};
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 8; ++i) {
+    noise.resize(512 * 1024);
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    entries.push_back(ZipFile("data/" + std::to_string(i) + ".pak", noise));
+    ASSERT_EQ(i > 0 || mkdir(Path("data").c_str(), 0755) == 0, true);
+    ASSERT_TRUE(WriteFileBytes(Path("data/" + std::to_string(i) + ".pak"), "old pak"));
+  }
+  const std::string package = BuildZip(entries);
+  ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), package));
+  const auto before = SnapshotTree(install_.path(), {"update.zip", "update.tmp"});
+  // Room for the folder as it is and one more MiB: half of what unpacking needs.
+  size_t used = 0;
+  for (const auto& [name, description] : SnapshotTree(install_.path())) used += description.size();
+  const size_t size_kib = used / 1024 + 1024 + 256;
+
+  TempFolder mount_point = TempFolder::CreateOrDie();
+  TempFolder after = TempFolder::CreateOrDie();
+  const std::string script =
+      "mount -t tmpfs -o size=$4k tmpfs \"$0\" && cp -a \"$1/.\" \"$0/\" && "
+      "\"$0/PelmoUpdate\" process_mode 2>\"$2\"; status=$?; df -k \"$0\" >&2; "
+      "cp -a \"$0/.\" \"$3/\" && exit $status";
+  ChildProcess::Options options;
+  options.environment["XDG_RUNTIME_DIR"] = runtime_.Path("run");
+  options.environment["PELMO_UPDATE_TEST_LOCK_FOLDER"] = runtime_.Path("run");
+  options.environment["PELMO_PACKAGE_PUBLIC_KEY"] = TestKey().public_hex;
+  options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  std::string error;
+  auto child = ChildProcess::Start(
+      {"unshare", "-rm", "/bin/sh", "-c", script, mount_point.path(), install_.path(),
+       runtime_.Path("stderr"), after.path(), std::to_string(size_kib)},
+      options, &error);
+  ASSERT_TRUE(child) << error;
+  ASSERT_EQ(child->Wait(std::chrono::seconds(120)), std::optional<int>(0));
+  EXPECT_EQ(ReadFileBytes(runtime_.Path("stderr")), std::string(kNotice) + kFailure);
+  EXPECT_EQ(SnapshotTree(after.path()), before);
+  EXPECT_EQ(ReadFileBytes(after.Path("Resource/Update.cfg")), std::string(kLocalConfig));
 }
 
 }  // namespace

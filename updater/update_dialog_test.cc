@@ -107,6 +107,7 @@ class UpdateDialogTest : public ::testing::Test {
                            {"NO_AT_BRIDGE", "1"},
                            {"GSETTINGS_BACKEND", "memory"},
                            {"XDG_RUNTIME_DIR", runtime_.path()},
+                           {"PELMO_UPDATE_TEST_LOCK_FOLDER", runtime_.path()},
                            {"PELMO_BASE_URL", server_->base_url()},
                            {"PELMO_UPDATE_DIALOG_CONTROL", runtime_.Path("control")}};
     options.unset_environment = {"WAYLAND_DISPLAY"};

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "temp_folder.h"
@@ -131,7 +134,40 @@ const FixtureKey& OtherKey() {
   return key;
 }
 
-bool WriteSignedPackage(const std::string& path, const std::string& bytes, const FixtureKey& key) {
+bool WriteSignedPackage(const std::string& path, const std::string& bytes, const FixtureKey& key,
+                        const Version& version) {
   std::string error;
-  return pelmo_testing::WriteFileBytes(path, bytes) && SignPackageFile(path, key.seed, &error);
+  return pelmo_testing::WriteFileBytes(path, bytes) &&
+         SignPackageFile(path, key.seed, version, &error);
+}
+
+namespace {
+
+void AddToSnapshot(const std::string& folder, const std::string& relative,
+                   const std::vector<std::string>& skip, std::map<std::string, std::string>* tree) {
+  for (const std::string& name : pelmo_testing::ListFolder(folder + "/" + relative)) {
+    const std::string entry = relative + name;
+    if (std::find(skip.begin(), skip.end(), entry) != skip.end()) continue;
+    struct stat status;
+    if (lstat((folder + "/" + entry).c_str(), &status) != 0) continue;
+    const std::string mode = std::to_string(status.st_mode & 07777);
+    if (S_ISDIR(status.st_mode)) {
+      (*tree)[entry] = "folder " + mode;
+      AddToSnapshot(folder, entry + "/", skip, tree);
+    } else if (S_ISREG(status.st_mode)) {
+      (*tree)[entry] =
+          "file " + mode + " " + pelmo_testing::ReadFileBytes(folder + "/" + entry).value_or("?");
+    } else {
+      (*tree)[entry] = "other";
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> SnapshotTree(const std::string& folder,
+                                                const std::vector<std::string>& skip) {
+  std::map<std::string, std::string> tree;
+  AddToSnapshot(folder, "", skip, &tree);
+  return tree;
 }

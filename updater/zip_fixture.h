@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ struct FixtureKey {
 const FixtureKey& TestKey();
 const FixtureKey& OtherKey();
 
-/// Writes bytes to path and signs the file with key. False on failure.
+/// The version fixture packages are signed as unless a test names another.
+inline constexpr Version kFixtureVersion = {2, 0, 0, 0};
+
+/// Writes bytes to path and signs the file and version with key. False on failure.
 bool WriteSignedPackage(const std::string& path, const std::string& bytes,
-                        const FixtureKey& key = TestKey());
+                        const FixtureKey& key = TestKey(),
+                        const Version& version = kFixtureVersion);
+
+/// Everything under folder, by relative name: "folder MODE", "file MODE BYTES" or "other" (a
+/// link or special file). Names listed in skip (relative) are left out with their content.
+std::map<std::string, std::string> SnapshotTree(const std::string& folder,
+                                                const std::vector<std::string>& skip = {});

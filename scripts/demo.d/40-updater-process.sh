@@ -3,7 +3,8 @@
 # pelmo-package and publishes it on the web stand-in; an installation folder that trusts that
 # key fetches it with auto_mode and installs it with process_mode, which runs the package's
 # attachment program and starts the (stand-in) browser. Then a package that was tampered with
-# on the way is refused.
+# on the way is refused, and so is an old signed package offered as new (a downgrade); an
+# installation killed half-way is undone by the next run and then installed whole.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
@@ -37,7 +38,7 @@ SH
 chmod 755 "$release/Pelmo" "$release/Attach.dat"
 echo "Pelmo 2.0 (demo release)" > "$release/README.txt"
 echo "blue" > "$release/Resource/skins/default.skin"
-"$tool" build --key "$maker/maker.key" --from "$release" --out "$site/update.zip"
+"$tool" build --key "$maker/maker.key" --from "$release" --out "$site/update.zip" --version 2.0.0.0
 "$tool" verify --public-key "$public_key" "$site/update.zip"
 printf '[UpdateInfo]\r\nVesion=2.0\r\nUrl=%s/update.zip\r\nInfo=Demo release 2.0\r\n' "$url" \
   > "$site/UpdateConfig.cfg"
@@ -88,3 +89,54 @@ ls "$install"
 echo "-- local configuration still says:"
 grep -i vesion "$install/Resource/Update.cfg"
 [[ -e "$install/browser.log" ]] && echo "browser started (unexpected)" || echo "browser not started"
+
+say "An old package, validly signed as 1.5, offered as 9.9.9.9: refused as a downgrade"
+# The server version file is not signed; the package's signed version is what counts.
+old_release="$maker/release-1.5"
+mkdir -p "$old_release"
+printf '#!/bin/sh\necho "Pelmo 1.5 started" > "$(dirname "$0")/browser.log"\n' > "$old_release/Pelmo"
+chmod 755 "$old_release/Pelmo"
+"$tool" build --key "$maker/maker.key" --from "$old_release" --out "$site/update.zip" --version 1.5.0.0
+"$tool" verify --public-key "$public_key" "$site/update.zip"
+printf '[UpdateInfo]\r\nVesion=9.9.9.9\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
+"$install/PelmoUpdate" auto_mode
+echo "-- hand-over file says: $(grep -i vesion "$install/update.tmp")"
+"$install/PelmoUpdate" process_mode
+sleep 0.5
+echo "-- local configuration still says: $(grep -i vesion "$install/Resource/Update.cfg")"
+echo "-- hand-over file and package: $(ls "$install"/update.* 2>/dev/null || echo deleted)"
+[[ -e "$install/browser.log" ]] && echo "browser started (unexpected)" || echo "browser not started"
+
+say "Version 3.0 (300 files) installed, and the installation killed half-way"
+release3="$maker/release-3.0"
+mkdir -p "$release3/lib"
+printf '#!/bin/sh\ncd "$(dirname "$0")"\necho "Pelmo 3.0 started" > browser.log\n' > "$release3/Pelmo"
+chmod 755 "$release3/Pelmo"
+for i in $(seq -w 1 300); do echo "library $i of 3.0" > "$release3/lib/part$i.so"; done
+"$tool" build --key "$maker/maker.key" --from "$release3" --out "$site/update.zip" --version 3.0.0.0
+printf '[UpdateInfo]\r\nVesion=3.0\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
+"$install/PelmoUpdate" auto_mode
+# A test-only switch stops the installer with SIGKILL at its 450th step: all 301 entries are
+# unpacked aside, the journal is written, and about half of the files are moved into place.
+set +e
+PELMO_INSTALL_TEST_KILL_AT=450 "$install/PelmoUpdate" process_mode
+echo "process_mode ended with status $? (137: killed by SIGKILL)"
+set -e
+count_new() { grep -l "of 3.0" "$install"/lib/*.so 2>/dev/null | wc -l; }
+echo "-- half installed: $(count_new) of 300 libraries are in place"
+echo "-- the installer's journal: $(ls "$install/Resource/.pelmo-install" | tr "\n" " ")"
+echo "-- recorded version: $(grep -i vesion "$install/Resource/Update.cfg")"
+
+say "The next PelmoUpdate run, whatever its word, undoes the half installation first"
+"$install/PelmoUpdate"  # no word: the run only repairs, then ends
+echo "-- $(count_new) of 300 libraries are in place; Resource/ holds: $(ls -A "$install/Resource" | tr "\n" " ")"
+echo "-- recorded version: $(grep -i vesion "$install/Resource/Update.cfg")"
+echo "-- installation folder:"
+(cd "$install" && find . -path ./PelmoUpdate -prune -o -print | sort | sed 's/^/   /')
+
+say "process_mode of the same hand-over then installs version 3.0 whole"
+"$install/PelmoUpdate" process_mode
+for _ in $(seq 50); do [[ -s "$install/browser.log" ]] && break; sleep 0.1; done
+echo "-- $(count_new) of 300 libraries are in place; Resource/ holds: $(ls -A "$install/Resource" | tr "\n" " ")"
+echo "-- recorded version: $(grep -i vesion "$install/Resource/Update.cfg")"
+echo "-- browser.log: $(cat "$install/browser.log")"

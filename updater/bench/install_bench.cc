@@ -1,5 +1,7 @@
-// Installing a signed package (signature check included) against `unzip -o -q` of the same
-// archive into a fresh folder, each run as a child process so that its peak memory can be read.
+// Installing a signed package (signature check, staging, syncing and backups included) against
+// `unzip -o -q` of the same archive into a folder that already holds the previous release (so
+// that every file is replaced), each run as a child process so that its peak memory can be
+// read. The same installation without syncing shows what syncing costs.
 //
 //   install_bench --public-key=HEX --package=ZIP [--package=ZIP...] [benchmark flags]
 #include <spawn.h>
@@ -37,11 +39,14 @@ ChildRun Reap(pid_t pid) {
   return run;
 }
 
+template <bool kSync>
 ChildRun InstallInChild(const std::string& package, const std::string& folder) {
   pid_t pid = fork();
   if (pid == 0) {
     std::string error;
-    bool installed = InstallPackage(package, folder, g_key, &error);
+    InstallOptions options;
+    options.sync = kSync;
+    bool installed = InstallPackage(package, folder, g_key, options, nullptr, &error);
     if (!installed) fprintf(stderr, "install failed: %s\n", error.c_str());
     _exit(installed ? 0 : 1);
   }
@@ -64,8 +69,13 @@ void RunInstallations(benchmark::State& state, const std::string& package) {
   long peak_kib = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // The previous release: the same files, each of which the installation replaces.
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(folder);
+    if (!UnzipInChild(package, folder).ok) {
+      state.SkipWithError("cannot lay out the previous release");
+      break;
+    }
     sync();
     state.ResumeTiming();
     ChildRun run = Install(package, folder);
@@ -112,7 +122,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("InstallPackage/" + name).c_str(),
-                                 RunInstallations<InstallInChild>, package)
+                                 RunInstallations<InstallInChild<true>>, package)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("InstallPackageWithoutSync/" + name).c_str(),
+                                 RunInstallations<InstallInChild<false>>, package)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
