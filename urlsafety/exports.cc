@@ -16,7 +16,10 @@ namespace {
 ListSlot blackSlot;
 ListSlot malwareSlot;
 
+/// Names the slots' data files. The program folder does not change while the process runs,
+/// so it is looked up only until it is known.
 void SetDataPaths() {
+  if (!blackSlot.dataPath.empty()) return;
   const std::string folder = DataFolder();
   blackSlot.dataPath = folder.empty() ? folder : folder + "/black.dat";
   malwareSlot.dataPath = folder.empty() ? folder : folder + "/malware.dat";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <locale>
@@ -234,25 +235,43 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   return true;
 }
 
-/// Loads the regular file at path into *record when its last-write time is later than
-/// notAfter, storing that time in *mtime. Returns whether *record was replaced.
-bool LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record, int64_t* mtime) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  bool loaded = false;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<int64_t>(info.st_mtime) > notAfter) {
-    try {
-      ArchiveReader reader(fd, static_cast<size_t>(info.st_size));
-      loaded = ParseArchive(reader, record, nullptr);
-      *mtime = static_cast<int64_t>(info.st_mtime);
-    } catch (...) {
-      // Out of memory: the record stays as it was.
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.modifiedNanoseconds =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  return identity;
+}
+
+enum class LoadResult { kLoaded, kNotOpened, kDamaged };
+
+/// Loads the file at path into *record when it is a regular file and its last-write time is
+/// later than notAfter; *info then describes the file that was read. A file that is not
+/// regular is never opened (opening a FIFO would wait for a writer), nor is one swapped for a
+/// non-regular file after the query (opened without waiting, then checked again).
+LoadResult LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record,
+                       struct stat* info) {
+  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LoadResult::kNotOpened;
+  LoadResult result = LoadResult::kNotOpened;
+  if (fstat(fd, info) == 0) {
+    if (!S_ISREG(info->st_mode)) {
+      result = LoadResult::kDamaged;
+    } else if (static_cast<int64_t>(info->st_mtime) > notAfter) {
+      try {
+        ArchiveReader reader(fd, static_cast<size_t>(info->st_size));
+        result = ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
+      } catch (const std::exception&) {
+        // Out of memory: the record stays as it was, and the file is tried again later.
+      }
     }
   }
   close(fd);
-  return loaded;
+  return result;
 }
 
 }  // namespace
@@ -269,8 +288,8 @@ std::string FormatListFile(const HashData2& record) {
 }
 
 void LoadListFile(const std::string& path, HashData2& record) {
-  int64_t mtime;
-  LoadIfNewer(path, INT64_MIN, &record, &mtime);
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) LoadIfNewer(path, INT64_MIN, &record, &info);
 }
 
 bool SaveListFileReporting(const std::string& path, const HashData2& record) {
@@ -298,19 +317,59 @@ void SaveListFile(const std::string& path, const HashData2& record) {
   SaveListFileReporting(path, record);
 }
 
-void ReloadIfNewer(ListSlot& slot) {
-  try {
-    std::locale::global(std::locale(""));
-  } catch (const std::exception&) {
-    // The user's locale is not installed: the global locale stays as it is.
+void MakeUserLocaleGlobal() {
+  // What the user's default locale is built from: the LANG and LC_* variables.
+  std::string settings;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LC_", 3) == 0 || std::strncmp(*variable, "LANG=", 5) == 0) {
+      settings += *variable;
+      settings += '\n';
+    }
+  }
+  // Last made global by this function; only Vetrin_LoadData and Vetrin_CheckUrl get here, and
+  // they never overlap.
+  static std::string lastSettings;
+  static std::locale lastLocale;
+  static std::string lastCName;
+  static bool made = false;
+  if (made && settings == lastSettings && std::locale() == lastLocale) {
+    const char* cName = std::setlocale(LC_ALL, nullptr);
+    if (cName != nullptr && lastCName == cName) return;
   }
   try {
+    std::locale user("");
+    std::locale::global(user);
+    const char* cName = std::setlocale(LC_ALL, nullptr);
+    lastCName = cName != nullptr ? cName : "";
+    lastLocale = user;
+    lastSettings = std::move(settings);
+    made = true;
+  } catch (const std::exception&) {
+    // The user's locale is not installed: the global locale stays as it is.
+    made = false;
+  }
+}
+
+void ReloadIfNewer(ListSlot& slot) {
+  MakeUserLocaleGlobal();
+  struct stat info;
+  if (stat(slot.dataPath.c_str(), &info) != 0) return;
+  if (IdentityOf(info) == slot.unusedFile) return;
+  try {
     HashData2 loaded;
-    int64_t mtime;
-    if (!LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &mtime)) return;
-    slot.record = std::move(loaded);
-    slot.loadedTime = mtime;
-  } catch (...) {
+    switch (LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &info)) {
+      case LoadResult::kNotOpened:
+        return;
+      case LoadResult::kDamaged:
+        slot.unusedFile = IdentityOf(info);
+        return;
+      case LoadResult::kLoaded:
+        slot.unusedFile = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
+        slot.record = std::move(loaded);
+        slot.loadedTime = static_cast<int64_t>(info.st_mtime);
+        return;
+    }
+  } catch (const std::exception&) {
     // Out of memory: the slot stays as it was.
   }
 }
