@@ -1,6 +1,8 @@
 #include "list_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,107 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
   EXPECT_EQ(slot.loadedTime, 1700000001);
+}
+
+// Writes bytes into the existing file (same inode) and gives it back its last-write time, to
+// the nanosecond: the file then has the same identity with other content.
+void OverwriteKeepingIdentity(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+}
+
+// A damaged file, or one loaded whole without texts, is not read again until its time, size or
+// inode changes; a file repaired or replaced later is loaded by the next call.
+TEST(ListFileTest, ReloadIfNewerReadsAnUnusableFileOnlyOnce) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  ListSlot slot;
+  slot.dataPath = folder.Path("black.dat");
+  std::string damaged = kExample;
+  damaged[3] = 'X';  // "serialization" misspelt, same size
+  ASSERT_TRUE(WriteFileBytes(slot.dataPath, damaged));
+  SetModifiedTime(slot.dataPath, 1700000000);
+  ReloadIfNewer(slot);
+  EXPECT_FALSE(slot.record.HasData());
+
+  // Mended in place with the same identity: remembered as damaged, not read.
+  OverwriteKeepingIdentity(slot.dataPath, kExample);
+  ReloadIfNewer(slot);
+  EXPECT_FALSE(slot.record.HasData());
+  EXPECT_EQ(slot.loadedTime, 0);
+  // Its time changes (same second, other nanoseconds would do as well): read and loaded.
+  SetModifiedTime(slot.dataPath, 1700000001);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
+  EXPECT_EQ(slot.loadedTime, 1700000001);
+
+  // Damaged again, then replaced by a whole file of the same second (a new inode): loaded.
+  ASSERT_TRUE(WriteFileBytes(slot.dataPath, std::string(kExample).substr(0, 70)));
+  SetModifiedTime(slot.dataPath, 1700000002);
+  ReloadIfNewer(slot);
+  EXPECT_EQ(slot.loadedTime, 1700000001);
+  HashData2 newer = ExampleRecord();
+  newer.minorVersion = 9;
+  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  SetModifiedTime(slot.dataPath, 1700000002);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, newer);
+
+  // A whole file without texts is loaded once; its mended form is loaded once it changes.
+  ListSlot emptySlot;
+  emptySlot.dataPath = folder.Path("malware.dat");
+  HashData2 empty = ExampleRecord();
+  empty.hashes.clear();
+  ASSERT_TRUE(SaveListFileReporting(emptySlot.dataPath, empty));
+  SetModifiedTime(emptySlot.dataPath, 1700000000);
+  ReloadIfNewer(emptySlot);
+  EXPECT_TRUE(emptySlot.record.HasData());
+  EXPECT_TRUE(emptySlot.record.hashes.empty());
+  ASSERT_TRUE(SaveListFileReporting(emptySlot.dataPath, ExampleRecord()));
+  SetModifiedTime(emptySlot.dataPath, 1700000003);
+  ReloadIfNewer(emptySlot);
+  ExpectSameRecord(emptySlot.record, ExampleRecord());
+}
+
+// A FIFO, a folder or a device in place of a data file counts as damaged and is never opened:
+// opening a FIFO would wait for a writer for ever.
+TEST(ListFileTest, DataFilesThatAreNotRegularFilesAreDamagedWithoutBlocking) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string fifo = folder.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = folder.Path("device.dat");
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.Path("folder.dat").c_str(), 0755), 0);
+  for (const std::string& path : {fifo, device, folder.Path("folder.dat")}) {
+    SCOPED_TRACE(path);
+    HashData2 record = SentinelRecord();
+    LoadListFile(path, record);
+    ExpectSameRecord(record, SentinelRecord());
+    ListSlot slot;
+    slot.dataPath = path;
+    ReloadIfNewer(slot);
+    ReloadIfNewer(slot);
+    EXPECT_FALSE(slot.record.HasData());
+    EXPECT_EQ(slot.loadedTime, 0);
+  }
+  // The FIFO replaced by a regular file: loaded at the next call.
+  ListSlot slot;
+  slot.dataPath = fifo;
+  ReloadIfNewer(slot);
+  ASSERT_EQ(std::remove(fifo.c_str()), 0);
+  ASSERT_TRUE(SaveListFileReporting(fifo, ExampleRecord()));
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
 }
 
 TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
