@@ -200,6 +200,22 @@ class FileWriter {
   std::string buffer_;
 };
 
+/// Reads the tracking flag and class version that precede the first object of a class and,
+/// when the flag is set, the object's number. *isReference tells that the number names an
+/// object read before.
+bool ReadClassHeader(ArchiveReader& reader, int64_t* trackedObjects, bool* isReference) {
+  int64_t tracked, ignored;
+  if (!reader.ReadInteger(0, 1, &tracked) || !reader.ReadInteger(0, UINT32_MAX, &ignored))
+    return false;
+  *isReference = false;
+  if (tracked == 0) return true;
+  int64_t objectNumber;
+  if (!reader.ReadInteger(0, UINT32_MAX, &objectNumber)) return false;
+  *isReference = objectNumber < *trackedObjects;
+  if (!*isReference) ++*trackedObjects;
+  return true;
+}
+
 bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
   std::string_view signature;
   int64_t archiveVersion, ignored, major, minor, count;
@@ -208,7 +224,12 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   if (!reader.ReadInteger(0, INT64_MAX, &archiveVersion)) return Fail(error, "no archive version");
   if (archiveVersion > kNewestArchiveVersion)
     return Fail(error, "written with a newer archive version");
-  if (!reader.ReadInteger(0, 1, &ignored) || !reader.ReadInteger(0, UINT32_MAX, &ignored))
+  // Objects whose class header says "tracked" carry an object number, counted here as Boost
+  // counts them: a number below the count refers to an object read before, and Boost then
+  // reads nothing more into this one.
+  int64_t trackedObjects = 0;
+  bool isReference = false;
+  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
     return Fail(error, "damaged record header");
   HashData2 loaded;
   std::string_view name;
@@ -218,8 +239,14 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   loaded.majorVersion = static_cast<int32_t>(major);
   loaded.minorVersion = static_cast<int32_t>(minor);
   loaded.name = std::string(name);
-  if (!reader.ReadInteger(0, 1, &ignored) || !reader.ReadInteger(0, UINT32_MAX, &ignored) ||
-      !reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
+  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
+    return Fail(error, "damaged or cut-short hash set header");
+  if (isReference) {
+    // The set refers to the record itself: Boost leaves the (fresh) set empty.
+    *record = std::move(loaded);
+    return true;
+  }
+  if (!reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
     return Fail(error, "damaged or cut-short hash set header");
   if (archiveVersion > 3 && !reader.ReadInteger(0, UINT32_MAX, &ignored))
     return Fail(error, "cut short before the hash texts");

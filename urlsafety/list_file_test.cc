@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -206,6 +207,60 @@ TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
   EXPECT_EQ(back.minorVersion, peer.minorVersion);
   EXPECT_EQ(back.name, peer.name);
   EXPECT_EQ(back.hashes, peer.hashes);
+}
+
+// What Boost's text_iarchive makes of the bytes: the record, or nothing when it refuses them.
+std::optional<BoostRecord> BoostReading(const std::string& bytes) {
+  try {
+    std::istringstream in(bytes);
+    boost::archive::text_iarchive archive(in);
+    BoostRecord record;
+    archive >> record;
+    return record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Tracking flags of 1 make Boost read an object number after the class header; a number that
+// names the record makes the set a reference to it, which Boost leaves unread.
+TEST(ListFileTest, TrackingFlagsAreReadAsBoostReadsThem) {
+  const std::string head = "22 serialization::archive ";
+  const std::vector<std::string> files = {
+      "4 0 0 1 7 4 name 1 0 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0 0 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0 7 1 0 3 abc",
+      "4 1 0 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 5 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 1 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 2 1 0 3 abc",
+      "4 1 0 3 1 7 4 name 1 0 2 1 0 3 abc",
+      "3 1 0 0 1 7 4 name 1 0 0 1 3 abc",
+      "3 0 0 1 7 4 name 1 0 0 1 3 abc",
+      "18 1 0 0 1 7 4 name 1 0 1 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0",
+      "4 1 0",
+      "4 2 0 0 1 7 4 name 0 0 1 0 3 abc",
+  };
+  for (const std::string& tail : files) {
+    const std::string bytes = head + tail;
+    SCOPED_TRACE(bytes);
+    const std::optional<BoostRecord> peer = BoostReading(bytes);
+    HashData2 record = SentinelRecord();
+    std::string error;
+    EXPECT_EQ(ParseListFile(bytes, &record, &error), peer.has_value()) << error;
+    if (!peer) continue;
+    EXPECT_EQ(record.majorVersion, peer->majorVersion);
+    EXPECT_EQ(record.minorVersion, peer->minorVersion);
+    EXPECT_EQ(record.name, peer->name);
+    EXPECT_EQ(Texts(record.hashes), peer->hashes);
+  }
+  // The two the first reading got wrong.
+  ASSERT_TRUE(BoostReading(head + files[0]));
+  EXPECT_TRUE(BoostReading(head + files[0])->hashes.empty());
+  EXPECT_FALSE(BoostReading(head + files[3]));
 }
 
 TEST(ListFileTest, DamagedShortOrNewerFilesLeaveTheRecordAsItWas) {
