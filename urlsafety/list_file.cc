@@ -55,6 +55,15 @@ class ArchiveReader {
     return true;
   }
 
+  /// An unsigned 32-bit field (a class version, an object number, an item version) as the
+  /// stream extraction that Boost uses reads it: a "-" before the digits negates the value
+  /// modulo 2^32.
+  bool ReadUnsigned32(int64_t* value) {
+    if (!ReadInteger(-int64_t{UINT32_MAX}, UINT32_MAX, value)) return false;
+    if (*value < 0) *value += int64_t{1} << 32;
+    return true;
+  }
+
   /// ReadString with a short way for the usual "32 " + 32 bytes.
   bool ReadHashText(std::string_view* text) {
     SkipSpace();
@@ -205,12 +214,11 @@ class FileWriter {
 /// object read before.
 bool ReadClassHeader(ArchiveReader& reader, int64_t* trackedObjects, bool* isReference) {
   int64_t tracked, ignored;
-  if (!reader.ReadInteger(0, 1, &tracked) || !reader.ReadInteger(0, UINT32_MAX, &ignored))
-    return false;
+  if (!reader.ReadInteger(0, 1, &tracked) || !reader.ReadUnsigned32(&ignored)) return false;
   *isReference = false;
   if (tracked == 0) return true;
   int64_t objectNumber;
-  if (!reader.ReadInteger(0, UINT32_MAX, &objectNumber)) return false;
+  if (!reader.ReadUnsigned32(&objectNumber)) return false;
   *isReference = objectNumber < *trackedObjects;
   if (!*isReference) ++*trackedObjects;
   return true;
@@ -248,7 +256,7 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   }
   if (!reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
     return Fail(error, "damaged or cut-short hash set header");
-  if (archiveVersion > 3 && !reader.ReadInteger(0, UINT32_MAX, &ignored))
+  if (archiveVersion > 3 && !reader.ReadUnsigned32(&ignored))
     return Fail(error, "cut short before the hash texts");
   loaded.hashes.reserve(
       std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));

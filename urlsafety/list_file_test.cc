@@ -243,6 +243,12 @@ TEST(ListFileTest, TrackingFlagsAreReadAsBoostReadsThem) {
       "4 0 0 1 7 4 name 1 0",
       "4 1 0",
       "4 2 0 0 1 7 4 name 0 0 1 0 3 abc",
+      // Unsigned fields take a sign: "-N" is 2^32 - N.
+      "3 0 0 -2 3 0  0 -2 0",
+      "4 0 -1 1 7 4 name 0 -4294967295 1 -0 3 abc",
+      "4 0 -4294967296 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 -1 1 7 4 name 1 0 -4294967295 1 0 3 abc",
+      "4 1 0 +0 1 7 4 name 1 0 +0 1 0 3 abc",
   };
   for (const std::string& tail : files) {
     const std::string bytes = head + tail;
