@@ -25,22 +25,6 @@ std::set<std::string> Texts(const HashSet& set) {
   return texts;
 }
 
-/// Boost's record, or nothing when it refuses the bytes. *ranOut tells that the input ended
-/// during the last read (which Boost does not check).
-std::optional<BoostRecord> BoostReading(const std::string& bytes, bool* ranOut) {
-  *ranOut = false;
-  try {
-    std::istringstream in(bytes);
-    boost::archive::text_iarchive archive(in);
-    BoostRecord record;
-    archive >> record;
-    *ranOut = in.fail();
-    return record;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 /// Boost sizes a string by the length it reads before reading its bytes, so a huge length
 /// would only measure the allocator: such inputs are left to our reader alone.
 bool LengthsFitTheInput(std::string_view bytes) {

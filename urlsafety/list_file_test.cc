@@ -209,19 +209,6 @@ TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
   EXPECT_EQ(back.hashes, peer.hashes);
 }
 
-// What Boost's text_iarchive makes of the bytes: the record, or nothing when it refuses them.
-std::optional<BoostRecord> BoostReading(const std::string& bytes) {
-  try {
-    std::istringstream in(bytes);
-    boost::archive::text_iarchive archive(in);
-    BoostRecord record;
-    archive >> record;
-    return record;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Tracking flags of 1 make Boost read an object number after the class header; a number that
 // names the record makes the set a reference to it, which Boost leaves unread.
 TEST(ListFileTest, TrackingFlagsAreReadAsBoostReadsThem) {
