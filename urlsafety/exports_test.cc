@@ -53,7 +53,7 @@ class HostFolder {
       record.hashes.insert(hashes.front());
     }
     const std::string path = folder_.Path("staging/" + std::to_string(++lists_) + ".dat");
-    EXPECT_TRUE(SaveListFileReporting(path, record));
+    EXPECT_TRUE(SaveListFile(path, record));
     return path;
   }
 

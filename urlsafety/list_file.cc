@@ -178,6 +178,23 @@ void WriteArchive(const HashData2& record, Sink&& sink) {
   });
 }
 
+/// A file descriptor, closed when the object ends unless Close() closed it before.
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+  /// Closes now; whether the close succeeded.
+  bool Close() {
+    const int closing = fd;
+    fd = -1;
+    return closing < 0 || close(closing) == 0;
+  }
+  int fd;
+};
+
 /// Collects bytes and writes them to a file descriptor in large pieces.
 class FileWriter {
  public:
@@ -290,23 +307,12 @@ LoadResult LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* rec
                        struct stat* info) {
   if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
   if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LoadResult::kNotOpened;
-  LoadResult result = LoadResult::kNotOpened;
-  if (fstat(fd, info) == 0) {
-    if (!S_ISREG(info->st_mode)) {
-      result = LoadResult::kDamaged;
-    } else if (static_cast<int64_t>(info->st_mtime) > notAfter) {
-      try {
-        ArchiveReader reader(fd, static_cast<size_t>(info->st_size));
-        result = ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
-      } catch (const std::exception&) {
-        // Out of memory: the record stays as it was, and the file is tried again later.
-      }
-    }
-  }
-  close(fd);
-  return result;
+  const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0 || fstat(file.fd, info) != 0) return LoadResult::kNotOpened;
+  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
+  return ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
 }
 
 }  // namespace
@@ -324,32 +330,27 @@ std::string FormatListFile(const HashData2& record) {
 
 void LoadListFile(const std::string& path, HashData2& record) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) LoadIfNewer(path, INT64_MIN, &record, &info);
-}
-
-bool SaveListFileReporting(const std::string& path, const HashData2& record) {
   try {
-    std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok;
-    try {
-      FileWriter writer(fd);
-      WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
-      ok = writer.Flush() && fsync(fd) == 0;
-    } catch (...) {
-      ok = false;
-    }
-    ok = close(fd) == 0 && ok;
-    // The rename replaces the old file in one step, so the list is never without a whole file.
-    return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  } catch (...) {
-    return false;
+    if (stat(path.c_str(), &info) == 0) LoadIfNewer(path, INT64_MIN, &record, &info);
+  } catch (const std::exception&) {
+    // Out of memory: the record stays as it was.
   }
 }
 
-void SaveListFile(const std::string& path, const HashData2& record) {
-  SaveListFileReporting(path, record);
+bool SaveListFile(const std::string& path, const HashData2& record) {
+  try {
+    const std::string temporary = path + ".tmp";
+    OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.fd < 0) return false;
+    FileWriter writer(file.fd);
+    WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
+    const bool written = writer.Flush() && fsync(file.fd) == 0;
+    // The rename replaces the old file in one step, so the list is never without a whole file.
+    return file.Close() && written && std::rename(temporary.c_str(), path.c_str()) == 0;
+  } catch (...) {
+    // Memory exhausted while writing: the data file stays as it was.
+    return false;
+  }
 }
 
 void MakeUserLocaleGlobal() {
@@ -405,7 +406,7 @@ void ReloadIfNewer(ListSlot& slot) {
         return;
     }
   } catch (const std::exception&) {
-    // Out of memory: the slot stays as it was.
+    // Out of memory: the slot stays as it was, and the file is tried again later.
   }
 }
 

@@ -48,11 +48,9 @@ std::string FormatListFile(const HashData2& record);
 /// record exactly as it was. Never throws.
 void LoadListFile(const std::string& path, HashData2& record);
 /// Writes the record to path + ".tmp", flushes it to disk and renames it over the data file,
-/// so the list always keeps a whole data file. Fails silently (leaving the data file as it
-/// was). Never throws.
-void SaveListFile(const std::string& path, const HashData2& record);
-/// Same as SaveListFile, reporting success.
-bool SaveListFileReporting(const std::string& path, const HashData2& record);
+/// so the list always keeps a whole data file. Returns whether it did; on failure the data
+/// file stays as it was (callers that have no use for the result may ignore it). Never throws.
+bool SaveListFile(const std::string& path, const HashData2& record);
 
 /// Makes the user's default locale global (the classic one stays when that locale is not
 /// installed), then loads the slot's data file when it exists, its last-write time is later

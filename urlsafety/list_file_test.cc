@@ -78,7 +78,7 @@ TEST(ListFileTest, WritesTheExampleByteForByte) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("black.dat");
   EXPECT_EQ(FormatListFile(ExampleRecord()), kExample);
-  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(path, ExampleRecord()));
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
   EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
 
@@ -98,7 +98,7 @@ TEST(ListFileTest, RoundTripKeepsOddTextsVersionsAndOrder) {
   for (const char* text : {kHashB, "", "with  two spaces ", "ABCDEF0123456789ABCDEF0123456789",
                            "0a", kHashA, "line\nbreak", "\xff"})
     record.hashes.insert(text);
-  ASSERT_TRUE(SaveListFileReporting(path, record));
+  ASSERT_TRUE(SaveListFile(path, record));
   HashData2 loaded;
   LoadListFile(path, loaded);
   ExpectSameRecord(loaded, record);
@@ -130,7 +130,7 @@ TEST(ListFileTest, LargeFilesLoadWholeOrNotAtAll) {
   record.hashes.insert(std::string(3 << 20, 'L') + " end");
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("malware.dat");
-  ASSERT_TRUE(SaveListFileReporting(path, record));
+  ASSERT_TRUE(SaveListFile(path, record));
   HashData2 loaded;
   LoadListFile(path, loaded);
   ExpectSameRecord(loaded, record);
@@ -198,7 +198,7 @@ TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
   EXPECT_EQ(loaded.name, peer.name);
   EXPECT_EQ(Texts(loaded.hashes), peer.hashes);
 
-  ASSERT_TRUE(SaveListFileReporting(path, loaded));
+  ASSERT_TRUE(SaveListFile(path, loaded));
   std::ifstream in(path, std::ios::binary);
   boost::archive::text_iarchive archive(in);
   BoostRecord back;
@@ -300,12 +300,12 @@ TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("black.dat");
   ASSERT_TRUE(WriteFileBytes(path, "old"));
-  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(path, ExampleRecord()));
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
   EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
 
   // The temporary file cannot be made: nothing is written, the data file stays.
-  EXPECT_FALSE(SaveListFileReporting(folder.Path("missing/black.dat"), ExampleRecord()));
+  EXPECT_FALSE(SaveListFile(folder.Path("missing/black.dat"), ExampleRecord()));
   EXPECT_FALSE(pelmo_testing::FileExists(folder.Path("missing")));
   ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
   HashData2 other = ExampleRecord();
@@ -322,7 +322,7 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   EXPECT_FALSE(slot.record.HasData());
   EXPECT_EQ(slot.loadedTime, 0);
 
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
   SetModifiedTime(slot.dataPath, 1700000000);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
@@ -332,7 +332,7 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   HashData2 newer = ExampleRecord();
   newer.minorVersion = 8;
   newer.hashes.erase(kHashA);
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
   SetModifiedTime(slot.dataPath, 1700000000);
   ReloadIfNewer(slot);
   EXPECT_EQ(slot.record.minorVersion, 7);
@@ -345,7 +345,7 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   EXPECT_EQ(slot.loadedTime, 1700000000);
 
   // One second later and whole: replaced whole.
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
   SetModifiedTime(slot.dataPath, 1700000001);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
@@ -401,7 +401,7 @@ TEST(ListFileTest, ReloadIfNewerReadsAnUnusableFileOnlyOnce) {
   EXPECT_EQ(slot.loadedTime, 1700000001);
   HashData2 newer = ExampleRecord();
   newer.minorVersion = 9;
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
   SetModifiedTime(slot.dataPath, 1700000002);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
@@ -411,12 +411,12 @@ TEST(ListFileTest, ReloadIfNewerReadsAnUnusableFileOnlyOnce) {
   emptySlot.dataPath = folder.Path("malware.dat");
   HashData2 empty = ExampleRecord();
   empty.hashes.clear();
-  ASSERT_TRUE(SaveListFileReporting(emptySlot.dataPath, empty));
+  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, empty));
   SetModifiedTime(emptySlot.dataPath, 1700000000);
   ReloadIfNewer(emptySlot);
   EXPECT_TRUE(emptySlot.record.HasData());
   EXPECT_TRUE(emptySlot.record.hashes.empty());
-  ASSERT_TRUE(SaveListFileReporting(emptySlot.dataPath, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, ExampleRecord()));
   SetModifiedTime(emptySlot.dataPath, 1700000003);
   ReloadIfNewer(emptySlot);
   ExpectSameRecord(emptySlot.record, ExampleRecord());
@@ -448,7 +448,7 @@ TEST(ListFileTest, DataFilesThatAreNotRegularFilesAreDamagedWithoutBlocking) {
   slot.dataPath = fifo;
   ReloadIfNewer(slot);
   ASSERT_EQ(std::remove(fifo.c_str()), 0);
-  ASSERT_TRUE(SaveListFileReporting(fifo, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(fifo, ExampleRecord()));
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
 }
@@ -461,7 +461,7 @@ TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
   TempFolder folder = TempFolder::CreateOrDie();
   ListSlot slot;
   slot.dataPath = folder.Path("black.dat");
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
   ReloadIfNewer(slot);
   if (saved)
     setenv("LC_ALL", savedValue.c_str(), 1);
