@@ -46,7 +46,9 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
 extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
   if (url == nullptr) return 0;
   try {
-    const std::string trimmed = TrimUrl(url, std::locale());
+    // Held while its facet is used: loading a list below makes another locale global.
+    const std::locale locale;
+    const std::string trimmed(TrimSpace(url, std::use_facet<std::ctype<char>>(locale)));
     const bool reloadMalware = malwareSlot.record.hashes.empty();
     const bool reloadBlack = blackSlot.record.hashes.empty();
     if (reloadMalware || reloadBlack) SetDataPaths();

@@ -37,14 +37,6 @@ bool ParseInt32(const std::string& text, int32_t* value) {
   return true;
 }
 
-std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && ctype.is(std::ctype_base::space, text[begin])) ++begin;
-  while (end > begin && ctype.is(std::ctype_base::space, text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 LineStatus ReadLine(std::istream& in, std::string& buffer, std::string_view* line) {
   *line = std::string_view();
   if (!in.good()) return LineStatus::kEnd;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "hash_list.h"
+#include "lookup_expressions.h"
 
 /// The request target that asks the list service for the record's list: path and query,
 /// "/safebrowsing/update?client=api&apikey=KEY&version=NAME:MAJOR:MINOR". Nothing is
@@ -40,6 +41,3 @@ LineStatus ReadLine(std::istream& in, std::string& buffer, std::string_view* lin
 /// Text to signed 32-bit integer: an optional sign, then one or more decimal digits and
 /// nothing else. Returns false, leaving *value alone, for anything else or out of range.
 bool ParseInt32(const std::string& text, int32_t* value);
-
-/// `text` without the white space (as `ctype` classifies it) at both of its ends.
-std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype);
