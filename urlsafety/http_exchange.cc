@@ -182,20 +182,26 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record) {
 }
 
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key) {
-  try {
-    // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
-    // makes a write fail instead of raising SIGPIPE in the host.
-    boost::asio::ip::tcp::iostream connection;
-    connection.connect(address.host, address.service);
-    if (!connection) return false;
-    connection << UpdateRequest(record, address.host, api_key);
-    connection.flush();
-    return ReadUpdateResponse(connection, record);
-  } catch (...) {
-    return false;
-  }
+  // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
+  // makes a write fail instead of raising SIGPIPE in the host.
+  boost::asio::ip::tcp::iostream connection;
+  connection.connect(address.host, address.service);
+  if (!connection) return false;
+  connection << UpdateRequest(record, address.host, api_key);
+  connection.flush();
+  return ReadUpdateResponse(connection, record);
+}
+
+std::string& UpdateApiKey() {
+  static std::string key;
+  return key;
 }
 
 bool HashData2::FetchUpdate() {
-  return ExchangeUpdate(*this, ServiceHost(), UpdateApiKey());
+  try {
+    return ExchangeUpdate(*this, ServiceHost(), UpdateApiKey());
+  } catch (...) {
+    // Memory exhausted, or a stream that threw: the answer counts as refused.
+    return false;
+  }
 }

@@ -16,7 +16,8 @@ std::string UpdateRequest(const HashData2& record, const std::string& host,
 
 /// Runs one update exchange for the record's list with the service at `address`: connects,
 /// sends the request, then hands the answer to ReadUpdateResponse. Returns its result; false
-/// when no address accepts the connection. Never throws; no time-outs of its own.
+/// when no address accepts the connection. No time-outs of its own. May throw what the
+/// stream throws (memory exhaustion); HashData2::FetchUpdate catches it.
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key);
 
 /// Reads an HTTP answer from `response` (status line, header block, plain or chunked body)
