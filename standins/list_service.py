@@ -8,7 +8,8 @@ Each list is a history of versions; a client at MAJOR:MINOR gets
   - the changes since its version, "[NAME 1.N update]" and "-TEXT" / "+TEXT" lines, otherwise
     (only the header when it is already at the newest version).
 Every body ends with an empty line. The answer is plain (Content-Length) unless --chunked is
-given; the connection is closed after each answer.
+given; the connection is closed after each answer. With --slow BYTES:SECONDS the body is sent
+in pieces of BYTES with a pause of SECONDS before each (a slow network, for overlap tests).
 
 Lists come from a JSON file (--lists), re-read whenever it changes, so that a new version can
 be published between two requests:
@@ -30,6 +31,7 @@ import os
 import random
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIST_NAMES = ("goog-black-hash", "goog-malware-hash")
@@ -161,8 +163,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         view = memoryview(body)
-        for start in range(0, len(view), WRITE_PIECE):
-            self.wfile.write(view[start:start + WRITE_PIECE])
+        piece, pause = self.server.slow or (WRITE_PIECE, 0)
+        for start in range(0, len(view), piece):
+            if pause:
+                self.wfile.flush()
+                time.sleep(pause)
+            self.wfile.write(view[start:start + piece])
 
     def fail(self, target, code):
         self.record(target, code)
@@ -186,6 +192,8 @@ def main():
     parser.add_argument("--apikey-file", help="file whose first line is the only accepted key")
     parser.add_argument("--chunked", action="store_true", help="send chunked bodies")
     parser.add_argument("--chunk-size", type=int, default=65536, help="bytes per chunk")
+    parser.add_argument("--slow", metavar="BYTES:SECONDS",
+                        help="send bodies in pieces of BYTES, pausing SECONDS before each")
     args = parser.parse_args()
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -197,6 +205,10 @@ def main():
         with open(args.apikey_file, encoding="utf-8") as key_file:
             server.api_key = key_file.readline().strip()
     server.chunk_size = args.chunk_size if args.chunked else 0
+    server.slow = None
+    if args.slow:
+        piece, pause = args.slow.split(":")
+        server.slow = (max(1, int(piece)), float(pause))
     server.log_path = args.log
     server.log_lock = threading.Lock()
     print(f"PORT {server.server_address[1]}", flush=True)

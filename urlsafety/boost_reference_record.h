@@ -3,11 +3,15 @@
 // The list record as Boost.Serialization itself stores it: the reference peer of the data file
 // format for the tests, and the loading baseline of the benchmarks.
 
+#include <boost/archive/text_iarchive.hpp>
 #include <boost/serialization/set.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/tracking.hpp>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 struct BoostRecord {
@@ -22,3 +26,18 @@ struct BoostRecord {
   }
 };
 BOOST_CLASS_TRACKING(BoostRecord, boost::serialization::track_never)
+
+/// Boost's reading of data file bytes: the record, or nothing when Boost refuses them. *ranOut,
+/// when given, tells that the input ended during the last read, which Boost does not check.
+inline std::optional<BoostRecord> BoostReading(const std::string& bytes, bool* ranOut = nullptr) {
+  try {
+    std::istringstream in(bytes);
+    boost::archive::text_iarchive archive(in);
+    BoostRecord record;
+    archive >> record;
+    if (ranOut) *ranOut = in.fail();
+    return record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}

@@ -53,7 +53,7 @@ class HostFolder {
       record.hashes.insert(hashes.front());
     }
     const std::string path = folder_.Path("staging/" + std::to_string(++lists_) + ".dat");
-    EXPECT_TRUE(SaveListFileReporting(path, record));
+    EXPECT_TRUE(SaveListFile(path, record));
     return path;
   }
 
@@ -192,6 +192,36 @@ TEST(ExportsTest, SlotWithoutHashesLoadsItsNewFileAtTheNextCheck) {
                        "install", black, "black.dat", "1700000001",       //
                        "check", kBlackUrl}),
             "load 1\ncheck 0\ncheck 1\n");
+}
+
+// A damaged file beside a good one is read once, not at every check; repaired (here: replaced
+// by a whole file of a later time) it is loaded by the next check.
+TEST(ExportsTest, DamagedFileIsReadOnceAndItsRepairLoadsAtTheNextCheck) {
+  HostFolder host;
+  const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  const std::string damaged = host.folder().Path("staging/damaged.dat");
+  const std::string whole = pelmo_testing::ReadFileBytes(malware).value_or("");
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(damaged, whole.substr(0, whole.size() - 10)));
+  EXPECT_EQ(host.Host({"install", black,       "black.dat",   "1700000000",  //
+                       "install", damaged,     "malware.dat", "1700000000",  //
+                       "check",   kBlackUrl,   "check",       kMalwareUrl,   //
+                       "install", malware,     "malware.dat", "1700000001",  //
+                       "check",   kMalwareUrl, "check",       kCleanUrl}),
+            "check 1\ncheck 0\ncheck 1\ncheck 0\n");
+}
+
+// A FIFO in place of a data file counts as damaged: the tool neither blocks nor lists.
+TEST(VetrinToolTest, FifoInPlaceOfADataFileDoesNotBlock) {
+  HostFolder host;
+  const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
+  std::filesystem::copy_file(malware, host.folder().Path("gsb/malware.dat"));
+  ASSERT_EQ(mkfifo(host.folder().Path("gsb/black.dat").c_str(), 0644), 0);
+  ProgramRun run = host.Start("vetrin", {"check", kBlackUrl, kMalwareUrl});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "clean\t" + kBlackUrl + "\nlisted\t" + kMalwareUrl + "\n");
+  run = host.Start("vetrin", {"load"});
+  EXPECT_EQ(run.output, "1\n");
 }
 
 TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctions) {

@@ -3,13 +3,19 @@
 // printing one line per call of an export.
 //   [--library PATH], then steps:
 //   load | check URL | check-null | update | install SOURCE NAME MTIME | remove NAME
-// install copies SOURCE to gsb/NAME beside this program and sets its last-write time.
+//   | overlap URL
+// install copies SOURCE to gsb/NAME beside this program and sets its last-write time. overlap
+// runs Vetrin_Update on a second thread while this one checks URL again and again until the
+// update has returned, then prints "overlap" with how often the check gave 0 and gave 1 (a
+// browser's use: checks go on while the lists update).
 #include <dlfcn.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "program_folder.h"
 
@@ -53,6 +59,17 @@ int main(int argc, char** argv) {
       out.close();
       struct utimbuf times = {seconds, seconds};
       if (!in || !out || utime(target.c_str(), &times) != 0) return 1;
+    } else if (step == "overlap") {
+      const std::string url = argument();
+      std::atomic<bool> updating{true};
+      std::thread updater([&] {
+        update();
+        updating = false;
+      });
+      long results[2] = {0, 0};
+      while (updating) ++results[checkUrl(url.c_str()) ? 1 : 0];
+      updater.join();
+      std::printf("overlap %ld %ld\n", results[0], results[1]);
     } else if (step == "remove") {
       std::remove((DataFolder() + "/" + argument()).c_str());
     } else {

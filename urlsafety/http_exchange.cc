@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <locale>
 #include <streambuf>
 #include <vector>
 
@@ -24,14 +26,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
-
-/// An input buffer over a string that the caller keeps alive; reads without copying it.
-class StringReader : public std::streambuf {
- public:
-  explicit StringReader(std::string& text) {
-    setg(text.data(), text.data(), text.data() + text.size());
-  }
-};
 
 /// Reads through to another buffer, counting the bytes taken from it. Takes only what the
 /// source has at hand, so it never waits for more than the reader asked for.
@@ -58,33 +52,72 @@ class CountingReader : public std::streambuf {
   int64_t count_ = 0;
 };
 
-/// Collects a chunked body into *body. Returns false for a negative chunk size, and for a body
-/// that the connection cuts before its last chunk: what arrived is not the whole answer, and a
-/// cut list must not be stored as the new version.
-bool ReadChunkedBody(std::istream& response, const std::ctype<char>& ctype, std::string* body) {
-  std::vector<char> piece(kChunkPieceSize);
-  std::string line;
-  while (true) {
-    if (!response.good()) return false;
-    std::getline(response, line);
-    const std::string size_text(TrimSpace(line, ctype));
-    if (size_text.empty() && response.eof()) return false;
-    if (size_text == "0") return true;
-    // Like a chunk-size line read by strtol: an extension after ";" ends the digits.
-    long remaining = std::strtol(size_text.c_str(), nullptr, 16);
-    if (remaining == 0) return true;
-    if (remaining < 0) return false;
-    while (remaining > 0) {
-      const std::streamsize wanted =
-          static_cast<std::streamsize>(std::min<long>(remaining, kChunkPieceSize));
-      response.read(piece.data(), wanted);
-      if (response.gcount() < wanted) return false;
-      body->append(piece.data(), static_cast<size_t>(wanted));
-      remaining -= wanted;
+/// The body of a chunked answer, taken out of its chunks as the reader asks for it: memory stays
+/// at one piece of a chunk and one line, whatever the peer announces or sends. The body ends
+/// with its last chunk (size 0), or early: for a negative chunk size, a size or line break line
+/// longer than kMaxLineBytes, and a connection that ends before the last chunk. A body that
+/// ended early is not the whole answer, and a cut list must not be stored as the new version.
+class ChunkedReader : public std::streambuf {
+ public:
+  ChunkedReader(std::istream& response, const std::ctype<char>& ctype)
+      : response_(response), ctype_(ctype), piece_(kChunkPieceSize) {}
+
+  /// Whether the body has ended with its last chunk.
+  bool complete() const { return state_ == State::kComplete; }
+
+ protected:
+  int_type underflow() override {
+    while (remaining_ == 0) {
+      if (state_ != State::kReading || !NextChunk()) return traits_type::eof();
     }
-    std::getline(response, line);  // the line break that closes the chunk
+    const std::streamsize wanted =
+        static_cast<std::streamsize>(std::min<long>(remaining_, kChunkPieceSize));
+    response_.read(piece_.data(), wanted);
+    if (response_.gcount() < wanted) {
+      state_ = State::kCut;
+      return traits_type::eof();
+    }
+    remaining_ -= wanted;
+    setg(piece_.data(), piece_.data(), piece_.data() + wanted);
+    return traits_type::to_int_type(piece_[0]);
   }
-}
+
+ private:
+  enum class State { kReading, kComplete, kCut };
+
+  /// Reads the line break that closes the chunk before (its content does not matter) and the
+  /// size line of the next chunk. False when the body has ended, complete or not.
+  bool NextChunk() {
+    std::string_view line;
+    if (!firstChunk_ && ReadLine(response_, buffer_, &line) == LineStatus::kTooLong)
+      return End(State::kCut);
+    firstChunk_ = false;
+    if (!response_.good()) return End(State::kCut);
+    const LineStatus status = ReadLine(response_, buffer_, &line);
+    if (status == LineStatus::kTooLong) return End(State::kCut);
+    const std::string size_text(TrimSpace(line, ctype_));
+    if (size_text.empty() && status == LineStatus::kEnd) return End(State::kCut);
+    // Like a chunk-size line read by strtol: an extension after ";" ends the digits.
+    const long size = std::strtol(size_text.c_str(), nullptr, 16);
+    if (size == 0) return End(State::kComplete);
+    if (size < 0) return End(State::kCut);
+    remaining_ = size;
+    return true;
+  }
+
+  bool End(State state) {
+    state_ = state;
+    return false;
+  }
+
+  std::istream& response_;
+  const std::ctype<char>& ctype_;
+  std::vector<char> piece_;
+  std::string buffer_;
+  long remaining_ = 0;
+  bool firstChunk_ = true;
+  State state_ = State::kReading;
+};
 
 }  // namespace
 
@@ -100,17 +133,21 @@ std::string UpdateRequest(const HashData2& record, const std::string& host,
 
 bool ReadUpdateResponse(std::istream& response, HashData2& record) {
   static const boost::regex kStatusLine(R"(HTTP/\d\.\d (\d+) \S+)");
-  std::string line;
-  std::getline(response, line);
-  boost::smatch status;
-  if (!boost::regex_search(line, status, kStatusLine) || status[1].str() != "200") return false;
+  // Held for as long as its facet is used: another thread may replace the global locale.
+  const std::locale locale;
+  const auto& ctype = std::use_facet<std::ctype<char>>(locale);
+  std::string buffer;
+  std::string_view line;
+  if (ReadLine(response, buffer, &line) == LineStatus::kTooLong) return false;
+  boost::cmatch status;
+  if (!boost::regex_search(line.data(), line.data() + line.size(), status, kStatusLine) ||
+      status[1].str() != "200")
+    return false;
 
-  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
   int32_t content_length = -1;
   bool chunked = false;
   while (true) {
-    std::getline(response, line);
-    if (response.eof() || response.fail()) return false;
+    if (ReadLine(response, buffer, &line) != LineStatus::kLine) return false;
     const std::string_view header = TrimSpace(line, ctype);
     if (header.empty()) break;
     constexpr std::string_view kContentLength = "Content-Length: ";
@@ -126,11 +163,12 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record) {
   }
 
   if (chunked) {
-    std::string body;
-    if (!ReadChunkedBody(response, ctype, &body)) return false;
-    StringReader reader(body);
-    std::istream body_stream(&reader);
-    return ParseUpdateResponse(body_stream, record);
+    ChunkedReader reader(response, ctype);
+    std::istream body(&reader);
+    const bool parsed = ParseUpdateResponse(body, record);
+    // The answer counts only once its last chunk has arrived.
+    if (parsed) body.ignore(std::numeric_limits<std::streamsize>::max());
+    return parsed && reader.complete();
   }
   // The length does not bound the read: the parser stops at an empty line or the end.
   if (content_length == 0) return false;
@@ -144,20 +182,26 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record) {
 }
 
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key) {
-  try {
-    // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
-    // makes a write fail instead of raising SIGPIPE in the host.
-    boost::asio::ip::tcp::iostream connection;
-    connection.connect(address.host, address.service);
-    if (!connection) return false;
-    connection << UpdateRequest(record, address.host, api_key);
-    connection.flush();
-    return ReadUpdateResponse(connection, record);
-  } catch (...) {
-    return false;
-  }
+  // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
+  // makes a write fail instead of raising SIGPIPE in the host.
+  boost::asio::ip::tcp::iostream connection;
+  connection.connect(address.host, address.service);
+  if (!connection) return false;
+  connection << UpdateRequest(record, address.host, api_key);
+  connection.flush();
+  return ReadUpdateResponse(connection, record);
+}
+
+std::string& UpdateApiKey() {
+  static std::string key;
+  return key;
 }
 
 bool HashData2::FetchUpdate() {
-  return ExchangeUpdate(*this, ServiceHost(), UpdateApiKey());
+  try {
+    return ExchangeUpdate(*this, ServiceHost(), UpdateApiKey());
+  } catch (...) {
+    // Memory exhausted, or a stream that threw: the answer counts as refused.
+    return false;
+  }
 }

@@ -145,6 +145,60 @@ TEST(ReadUpdateResponseTest, StatusHeadersAndBodyForms) {
   }
 }
 
+/// An answer that begins with `prefix` and then repeats one byte without end (well, up to 64
+/// MiB); counts what the reader took.
+class EndlessAnswer : public std::streambuf {
+ public:
+  EndlessAnswer(std::string prefix, char filler)
+      : prefix_(std::move(prefix)), piece_(4096, filler) {
+    setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
+  }
+  size_t served() const { return served_; }
+
+ protected:
+  int_type underflow() override {
+    if (served_ >= kLimit) return traits_type::eof();
+    served_ += piece_.size();
+    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
+    return traits_type::to_int_type(piece_[0]);
+  }
+
+ private:
+  static constexpr size_t kLimit = 64 << 20;
+  std::string prefix_;
+  std::string piece_;
+  size_t served_ = 0;
+};
+
+// A status, header, chunk-size or body line longer than kMaxLineBytes fails the exchange once
+// its limit is passed: the reader neither waits for its end nor keeps it.
+TEST(ReadUpdateResponseTest, LinesLongerThanTheLimitFailWithoutReadingOn) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string prefix;
+    char filler;
+  } cases[] = {
+      {"status line", "HTTP/1.1 200 ", 'O'},
+      {"header line", ok + "X-Filler: ", 'a'},
+      {"chunk-size line", chunked, '1'},
+      {"line break after a chunk", chunked + "1d\r\n" + kBody, ' '},
+      {"chunked body line", chunked + "7fffffffffffffff\r\n[goog-black-hash 1.3]\n+", 'a'},
+      {"plain body line", ok + "\r\n[goog-black-hash 1.3]\n+", 'a'},
+      {"plain body line with a length", ok + "Content-Length: 99\r\n\r\n[goog-black-hash 1.3]\n+",
+       'a'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndlessAnswer answer(c.prefix, c.filler);
+    std::istream response(&answer);
+    HashData2 record = BlackRecord();
+    EXPECT_FALSE(ReadUpdateResponse(response, record));
+    EXPECT_LT(answer.served(), size_t{1} << 20);
+  }
+}
+
 TEST(UpdateRequestTest, SendsOnlyTheRequestLineAndHost) {
   HashData2 record = BlackRecord();
   record.minorVersion = 7;

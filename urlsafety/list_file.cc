@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <locale>
@@ -51,6 +52,15 @@ class ArchiveReader {
     int64_t result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     if (result < min || result > max) return false;
     *value = result;
+    return true;
+  }
+
+  /// An unsigned 32-bit field (a class version, an object number, an item version) as the
+  /// stream extraction that Boost uses reads it: a "-" before the digits negates the value
+  /// modulo 2^32.
+  bool ReadUnsigned32(int64_t* value) {
+    if (!ReadInteger(-int64_t{UINT32_MAX}, UINT32_MAX, value)) return false;
+    if (*value < 0) *value += int64_t{1} << 32;
     return true;
   }
 
@@ -168,6 +178,23 @@ void WriteArchive(const HashData2& record, Sink&& sink) {
   });
 }
 
+/// A file descriptor, closed when the object ends unless Close() closed it before.
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+  /// Closes now; whether the close succeeded.
+  bool Close() {
+    const int closing = fd;
+    fd = -1;
+    return closing < 0 || close(closing) == 0;
+  }
+  int fd;
+};
+
 /// Collects bytes and writes them to a file descriptor in large pieces.
 class FileWriter {
  public:
@@ -199,6 +226,21 @@ class FileWriter {
   std::string buffer_;
 };
 
+/// Reads the tracking flag and class version that precede the first object of a class and,
+/// when the flag is set, the object's number. *isReference tells that the number names an
+/// object read before.
+bool ReadClassHeader(ArchiveReader& reader, int64_t* trackedObjects, bool* isReference) {
+  int64_t tracked, ignored;
+  if (!reader.ReadInteger(0, 1, &tracked) || !reader.ReadUnsigned32(&ignored)) return false;
+  *isReference = false;
+  if (tracked == 0) return true;
+  int64_t objectNumber;
+  if (!reader.ReadUnsigned32(&objectNumber)) return false;
+  *isReference = objectNumber < *trackedObjects;
+  if (!*isReference) ++*trackedObjects;
+  return true;
+}
+
 bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
   std::string_view signature;
   int64_t archiveVersion, ignored, major, minor, count;
@@ -207,7 +249,12 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   if (!reader.ReadInteger(0, INT64_MAX, &archiveVersion)) return Fail(error, "no archive version");
   if (archiveVersion > kNewestArchiveVersion)
     return Fail(error, "written with a newer archive version");
-  if (!reader.ReadInteger(0, 1, &ignored) || !reader.ReadInteger(0, UINT32_MAX, &ignored))
+  // Objects whose class header says "tracked" carry an object number, counted here as Boost
+  // counts them: a number below the count refers to an object read before, and Boost then
+  // reads nothing more into this one.
+  int64_t trackedObjects = 0;
+  bool isReference = false;
+  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
     return Fail(error, "damaged record header");
   HashData2 loaded;
   std::string_view name;
@@ -217,10 +264,16 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   loaded.majorVersion = static_cast<int32_t>(major);
   loaded.minorVersion = static_cast<int32_t>(minor);
   loaded.name = std::string(name);
-  if (!reader.ReadInteger(0, 1, &ignored) || !reader.ReadInteger(0, UINT32_MAX, &ignored) ||
-      !reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
+  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
     return Fail(error, "damaged or cut-short hash set header");
-  if (archiveVersion > 3 && !reader.ReadInteger(0, UINT32_MAX, &ignored))
+  if (isReference) {
+    // The set refers to the record itself: Boost leaves the (fresh) set empty.
+    *record = std::move(loaded);
+    return true;
+  }
+  if (!reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
+    return Fail(error, "damaged or cut-short hash set header");
+  if (archiveVersion > 3 && !reader.ReadUnsigned32(&ignored))
     return Fail(error, "cut short before the hash texts");
   loaded.hashes.reserve(
       std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));
@@ -234,25 +287,32 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   return true;
 }
 
-/// Loads the regular file at path into *record when its last-write time is later than
-/// notAfter, storing that time in *mtime. Returns whether *record was replaced.
-bool LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record, int64_t* mtime) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  bool loaded = false;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<int64_t>(info.st_mtime) > notAfter) {
-    try {
-      ArchiveReader reader(fd, static_cast<size_t>(info.st_size));
-      loaded = ParseArchive(reader, record, nullptr);
-      *mtime = static_cast<int64_t>(info.st_mtime);
-    } catch (...) {
-      // Out of memory: the record stays as it was.
-    }
-  }
-  close(fd);
-  return loaded;
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.modifiedNanoseconds =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  return identity;
+}
+
+enum class LoadResult { kLoaded, kNotOpened, kDamaged };
+
+/// Loads the file at path into *record when it is a regular file and its last-write time is
+/// later than notAfter; *info then describes the file that was read. A file that is not
+/// regular is never opened (opening a FIFO would wait for a writer), nor is one swapped for a
+/// non-regular file after the query (opened without waiting, then checked again).
+LoadResult LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record,
+                       struct stat* info) {
+  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0 || fstat(file.fd, info) != 0) return LoadResult::kNotOpened;
+  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
+  return ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
 }
 
 }  // namespace
@@ -269,49 +329,84 @@ std::string FormatListFile(const HashData2& record) {
 }
 
 void LoadListFile(const std::string& path, HashData2& record) {
-  int64_t mtime;
-  LoadIfNewer(path, INT64_MIN, &record, &mtime);
+  struct stat info;
+  try {
+    if (stat(path.c_str(), &info) == 0) LoadIfNewer(path, INT64_MIN, &record, &info);
+  } catch (const std::exception&) {
+    // Out of memory: the record stays as it was.
+  }
 }
 
-bool SaveListFileReporting(const std::string& path, const HashData2& record) {
+bool SaveListFile(const std::string& path, const HashData2& record) {
   try {
-    std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok;
-    try {
-      FileWriter writer(fd);
-      WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
-      ok = writer.Flush() && fsync(fd) == 0;
-    } catch (...) {
-      ok = false;
-    }
-    ok = close(fd) == 0 && ok;
+    const std::string temporary = path + ".tmp";
+    OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.fd < 0) return false;
+    FileWriter writer(file.fd);
+    WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
+    const bool written = writer.Flush() && fsync(file.fd) == 0;
     // The rename replaces the old file in one step, so the list is never without a whole file.
-    return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    return file.Close() && written && std::rename(temporary.c_str(), path.c_str()) == 0;
   } catch (...) {
+    // Memory exhausted while writing: the data file stays as it was.
     return false;
   }
 }
 
-void SaveListFile(const std::string& path, const HashData2& record) {
-  SaveListFileReporting(path, record);
+void MakeUserLocaleGlobal() {
+  // What the user's default locale is built from: the LANG and LC_* variables.
+  std::string settings;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LC_", 3) == 0 || std::strncmp(*variable, "LANG=", 5) == 0) {
+      settings += *variable;
+      settings += '\n';
+    }
+  }
+  // Last made global by this function; only Vetrin_LoadData and Vetrin_CheckUrl get here, and
+  // they never overlap.
+  static std::string lastSettings;
+  static std::locale lastLocale;
+  static std::string lastCName;
+  static bool made = false;
+  if (made && settings == lastSettings && std::locale() == lastLocale) {
+    const char* cName = std::setlocale(LC_ALL, nullptr);
+    if (cName != nullptr && lastCName == cName) return;
+  }
+  try {
+    std::locale user("");
+    std::locale::global(user);
+    const char* cName = std::setlocale(LC_ALL, nullptr);
+    lastCName = cName != nullptr ? cName : "";
+    lastLocale = user;
+    lastSettings = std::move(settings);
+    made = true;
+  } catch (const std::exception&) {
+    // The user's locale is not installed: the global locale stays as it is.
+    made = false;
+  }
 }
 
 void ReloadIfNewer(ListSlot& slot) {
-  try {
-    std::locale::global(std::locale(""));
-  } catch (const std::exception&) {
-    // The user's locale is not installed: the global locale stays as it is.
-  }
+  MakeUserLocaleGlobal();
+  struct stat info;
+  if (stat(slot.dataPath.c_str(), &info) != 0) return;
+  if (IdentityOf(info) == slot.unusedFile) return;
   try {
     HashData2 loaded;
-    int64_t mtime;
-    if (!LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &mtime)) return;
-    slot.record = std::move(loaded);
-    slot.loadedTime = mtime;
-  } catch (...) {
-    // Out of memory: the slot stays as it was.
+    switch (LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &info)) {
+      case LoadResult::kNotOpened:
+        return;
+      case LoadResult::kDamaged:
+        slot.unusedFile = IdentityOf(info);
+        return;
+      case LoadResult::kLoaded:
+        slot.unusedFile = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
+        slot.record = std::move(loaded);
+        slot.loadedTime = static_cast<int64_t>(info.st_mtime);
+        return;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: the slot stays as it was, and the file is tried again later.
   }
 }
 

@@ -7,12 +7,28 @@
 
 #include "hash_list.h"
 
+/// What tells one version of a data file from another without reading it.
+struct FileIdentity {
+  int64_t modifiedNanoseconds = 0;
+  int64_t size = -1;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+
+  bool operator==(const FileIdentity& other) const {
+    return modifiedNanoseconds == other.modifiedNanoseconds && size == other.size &&
+           inode == other.inode && device == other.device;
+  }
+};
+
 /// A list record together with its data file and the last-write time (seconds since the
-/// epoch) of the file it was last completely loaded from.
+/// epoch) of the file it was last completely loaded from. unusedFile is the identity of the
+/// last file that was damaged, not a regular file, or loaded whole without any hash text:
+/// that file is not read again until its identity changes.
 struct ListSlot {
   HashData2 record;
   std::string dataPath;
   int64_t loadedTime = 0;
+  FileIdentity unusedFile;
 };
 
 /// Highest archive version the reader accepts (what Boost 1.74's text_oarchive writes).
@@ -27,20 +43,28 @@ bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error
 /// texts ascending, no line break at the end.
 std::string FormatListFile(const HashData2& record);
 
-/// Loads the data file into the record. A missing, unreadable, damaged, short or newer file
-/// leaves the record exactly as it was. Never throws.
+/// Loads the data file into the record. A missing, unreadable, damaged, short or newer file,
+/// and one that is not a regular file (never opened, so a FIFO does not block), leaves the
+/// record exactly as it was. Never throws.
 void LoadListFile(const std::string& path, HashData2& record);
 /// Writes the record to path + ".tmp", flushes it to disk and renames it over the data file,
-/// so the list always keeps a whole data file. Fails silently (leaving the data file as it
-/// was). Never throws.
-void SaveListFile(const std::string& path, const HashData2& record);
-/// Same as SaveListFile, reporting success.
-bool SaveListFileReporting(const std::string& path, const HashData2& record);
+/// so the list always keeps a whole data file. Returns whether it did; on failure the data
+/// file stays as it was (callers that have no use for the result may ignore it). Never throws.
+bool SaveListFile(const std::string& path, const HashData2& record);
 
 /// Makes the user's default locale global (the classic one stays when that locale is not
-/// installed), then loads the slot's data file when it exists and its last-write time is later
-/// than loadedTime. The slot changes, record and time together, only after a complete load.
+/// installed), then loads the slot's data file when it exists, its last-write time is later
+/// than loadedTime and it is not the slot's unusedFile. The slot changes, record and time
+/// together, only after a complete load. A damaged file or one that is not a regular file (a
+/// FIFO, a folder, a device: never opened) becomes the unusedFile. When neither the locale
+/// settings of the environment nor the global locale changed since the last call, the locale
+/// step costs no locale construction; an unchanged file costs one status query.
 void ReloadIfNewer(ListSlot& slot);
+
+/// Makes the user's default locale (the locale of the empty name) the global C++ and C
+/// locale, unless it already is since the last call and the environment's LANG and LC_*
+/// variables are unchanged. Keeps the global locale when the user's locale is not installed.
+void MakeUserLocaleGlobal();
 
 /// True when the record has data and one of the texts is in its hash set.
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts);

@@ -1,6 +1,8 @@
 #include "list_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -75,7 +78,7 @@ TEST(ListFileTest, WritesTheExampleByteForByte) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("black.dat");
   EXPECT_EQ(FormatListFile(ExampleRecord()), kExample);
-  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(path, ExampleRecord()));
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
   EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
 
@@ -95,7 +98,7 @@ TEST(ListFileTest, RoundTripKeepsOddTextsVersionsAndOrder) {
   for (const char* text : {kHashB, "", "with  two spaces ", "ABCDEF0123456789ABCDEF0123456789",
                            "0a", kHashA, "line\nbreak", "\xff"})
     record.hashes.insert(text);
-  ASSERT_TRUE(SaveListFileReporting(path, record));
+  ASSERT_TRUE(SaveListFile(path, record));
   HashData2 loaded;
   LoadListFile(path, loaded);
   ExpectSameRecord(loaded, record);
@@ -127,7 +130,7 @@ TEST(ListFileTest, LargeFilesLoadWholeOrNotAtAll) {
   record.hashes.insert(std::string(3 << 20, 'L') + " end");
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("malware.dat");
-  ASSERT_TRUE(SaveListFileReporting(path, record));
+  ASSERT_TRUE(SaveListFile(path, record));
   HashData2 loaded;
   LoadListFile(path, loaded);
   ExpectSameRecord(loaded, record);
@@ -195,7 +198,7 @@ TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
   EXPECT_EQ(loaded.name, peer.name);
   EXPECT_EQ(Texts(loaded.hashes), peer.hashes);
 
-  ASSERT_TRUE(SaveListFileReporting(path, loaded));
+  ASSERT_TRUE(SaveListFile(path, loaded));
   std::ifstream in(path, std::ios::binary);
   boost::archive::text_iarchive archive(in);
   BoostRecord back;
@@ -204,6 +207,53 @@ TEST(ListFileTest, BoostWrittenFilesLoadAndOurFilesLoadInBoost) {
   EXPECT_EQ(back.minorVersion, peer.minorVersion);
   EXPECT_EQ(back.name, peer.name);
   EXPECT_EQ(back.hashes, peer.hashes);
+}
+
+// Tracking flags of 1 make Boost read an object number after the class header; a number that
+// names the record makes the set a reference to it, which Boost leaves unread.
+TEST(ListFileTest, TrackingFlagsAreReadAsBoostReadsThem) {
+  const std::string head = "22 serialization::archive ";
+  const std::vector<std::string> files = {
+      "4 0 0 1 7 4 name 1 0 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0 0 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0 7 1 0 3 abc",
+      "4 1 0 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 5 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 0 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 1 1 0 3 abc",
+      "4 1 0 0 1 7 4 name 1 0 2 1 0 3 abc",
+      "4 1 0 3 1 7 4 name 1 0 2 1 0 3 abc",
+      "3 1 0 0 1 7 4 name 1 0 0 1 3 abc",
+      "3 0 0 1 7 4 name 1 0 0 1 3 abc",
+      "18 1 0 0 1 7 4 name 1 0 1 1 0 3 abc",
+      "4 0 0 1 7 4 name 1 0",
+      "4 1 0",
+      "4 2 0 0 1 7 4 name 0 0 1 0 3 abc",
+      // Unsigned fields take a sign: "-N" is 2^32 - N.
+      "3 0 0 -2 3 0  0 -2 0",
+      "4 0 -1 1 7 4 name 0 -4294967295 1 -0 3 abc",
+      "4 0 -4294967296 1 7 4 name 0 0 1 0 3 abc",
+      "4 1 0 -1 1 7 4 name 1 0 -4294967295 1 0 3 abc",
+      "4 1 0 +0 1 7 4 name 1 0 +0 1 0 3 abc",
+  };
+  for (const std::string& tail : files) {
+    const std::string bytes = head + tail;
+    SCOPED_TRACE(bytes);
+    const std::optional<BoostRecord> peer = BoostReading(bytes);
+    HashData2 record = SentinelRecord();
+    std::string error;
+    EXPECT_EQ(ParseListFile(bytes, &record, &error), peer.has_value()) << error;
+    if (!peer) continue;
+    EXPECT_EQ(record.majorVersion, peer->majorVersion);
+    EXPECT_EQ(record.minorVersion, peer->minorVersion);
+    EXPECT_EQ(record.name, peer->name);
+    EXPECT_EQ(Texts(record.hashes), peer->hashes);
+  }
+  // The two the first reading got wrong.
+  ASSERT_TRUE(BoostReading(head + files[0]));
+  EXPECT_TRUE(BoostReading(head + files[0])->hashes.empty());
+  EXPECT_FALSE(BoostReading(head + files[3]));
 }
 
 TEST(ListFileTest, DamagedShortOrNewerFilesLeaveTheRecordAsItWas) {
@@ -250,12 +300,12 @@ TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string path = folder.Path("black.dat");
   ASSERT_TRUE(WriteFileBytes(path, "old"));
-  ASSERT_TRUE(SaveListFileReporting(path, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(path, ExampleRecord()));
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
   EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
 
   // The temporary file cannot be made: nothing is written, the data file stays.
-  EXPECT_FALSE(SaveListFileReporting(folder.Path("missing/black.dat"), ExampleRecord()));
+  EXPECT_FALSE(SaveListFile(folder.Path("missing/black.dat"), ExampleRecord()));
   EXPECT_FALSE(pelmo_testing::FileExists(folder.Path("missing")));
   ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
   HashData2 other = ExampleRecord();
@@ -272,7 +322,7 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   EXPECT_FALSE(slot.record.HasData());
   EXPECT_EQ(slot.loadedTime, 0);
 
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
   SetModifiedTime(slot.dataPath, 1700000000);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
@@ -282,7 +332,7 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   HashData2 newer = ExampleRecord();
   newer.minorVersion = 8;
   newer.hashes.erase(kHashA);
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
   SetModifiedTime(slot.dataPath, 1700000000);
   ReloadIfNewer(slot);
   EXPECT_EQ(slot.record.minorVersion, 7);
@@ -295,11 +345,112 @@ TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   EXPECT_EQ(slot.loadedTime, 1700000000);
 
   // One second later and whole: replaced whole.
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, newer));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
   SetModifiedTime(slot.dataPath, 1700000001);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
   EXPECT_EQ(slot.loadedTime, 1700000001);
+}
+
+// Writes bytes into the existing file (same inode) and gives it back its last-write time, to
+// the nanosecond: the file then has the same identity with other content.
+void OverwriteKeepingIdentity(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+}
+
+// A damaged file, or one loaded whole without texts, is not read again until its time, size or
+// inode changes; a file repaired or replaced later is loaded by the next call.
+TEST(ListFileTest, ReloadIfNewerReadsAnUnusableFileOnlyOnce) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  ListSlot slot;
+  slot.dataPath = folder.Path("black.dat");
+  std::string damaged = kExample;
+  damaged[3] = 'X';  // "serialization" misspelt, same size
+  ASSERT_TRUE(WriteFileBytes(slot.dataPath, damaged));
+  SetModifiedTime(slot.dataPath, 1700000000);
+  ReloadIfNewer(slot);
+  EXPECT_FALSE(slot.record.HasData());
+
+  // Mended in place with the same identity: remembered as damaged, not read.
+  OverwriteKeepingIdentity(slot.dataPath, kExample);
+  ReloadIfNewer(slot);
+  EXPECT_FALSE(slot.record.HasData());
+  EXPECT_EQ(slot.loadedTime, 0);
+  // Its time changes (same second, other nanoseconds would do as well): read and loaded.
+  SetModifiedTime(slot.dataPath, 1700000001);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
+  EXPECT_EQ(slot.loadedTime, 1700000001);
+
+  // Damaged again, then replaced by a whole file of the same second (a new inode): loaded.
+  ASSERT_TRUE(WriteFileBytes(slot.dataPath, std::string(kExample).substr(0, 70)));
+  SetModifiedTime(slot.dataPath, 1700000002);
+  ReloadIfNewer(slot);
+  EXPECT_EQ(slot.loadedTime, 1700000001);
+  HashData2 newer = ExampleRecord();
+  newer.minorVersion = 9;
+  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
+  SetModifiedTime(slot.dataPath, 1700000002);
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, newer);
+
+  // A whole file without texts is loaded once; its mended form is loaded once it changes.
+  ListSlot emptySlot;
+  emptySlot.dataPath = folder.Path("malware.dat");
+  HashData2 empty = ExampleRecord();
+  empty.hashes.clear();
+  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, empty));
+  SetModifiedTime(emptySlot.dataPath, 1700000000);
+  ReloadIfNewer(emptySlot);
+  EXPECT_TRUE(emptySlot.record.HasData());
+  EXPECT_TRUE(emptySlot.record.hashes.empty());
+  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, ExampleRecord()));
+  SetModifiedTime(emptySlot.dataPath, 1700000003);
+  ReloadIfNewer(emptySlot);
+  ExpectSameRecord(emptySlot.record, ExampleRecord());
+}
+
+// A FIFO, a folder or a device in place of a data file counts as damaged and is never opened:
+// opening a FIFO would wait for a writer for ever.
+TEST(ListFileTest, DataFilesThatAreNotRegularFilesAreDamagedWithoutBlocking) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string fifo = folder.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = folder.Path("device.dat");
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.Path("folder.dat").c_str(), 0755), 0);
+  for (const std::string& path : {fifo, device, folder.Path("folder.dat")}) {
+    SCOPED_TRACE(path);
+    HashData2 record = SentinelRecord();
+    LoadListFile(path, record);
+    ExpectSameRecord(record, SentinelRecord());
+    ListSlot slot;
+    slot.dataPath = path;
+    ReloadIfNewer(slot);
+    ReloadIfNewer(slot);
+    EXPECT_FALSE(slot.record.HasData());
+    EXPECT_EQ(slot.loadedTime, 0);
+  }
+  // The FIFO replaced by a regular file: loaded at the next call.
+  ListSlot slot;
+  slot.dataPath = fifo;
+  ReloadIfNewer(slot);
+  ASSERT_EQ(std::remove(fifo.c_str()), 0);
+  ASSERT_TRUE(SaveListFile(fifo, ExampleRecord()));
+  ReloadIfNewer(slot);
+  ExpectSameRecord(slot.record, ExampleRecord());
 }
 
 TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
@@ -310,7 +461,7 @@ TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
   TempFolder folder = TempFolder::CreateOrDie();
   ListSlot slot;
   slot.dataPath = folder.Path("black.dat");
-  ASSERT_TRUE(SaveListFileReporting(slot.dataPath, ExampleRecord()));
+  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
   ReloadIfNewer(slot);
   if (saved)
     setenv("LC_ALL", savedValue.c_str(), 1);

@@ -32,13 +32,12 @@ bool HasHttpScheme(const std::string& url) {
 
 }  // namespace
 
-std::string TrimUrl(std::string_view url, const std::locale& locale) {
-  const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-  size_t first = 0;
-  size_t last = url.size();
-  while (first < last && ctype.is(std::ctype_base::space, url[first])) ++first;
-  while (last > first && ctype.is(std::ctype_base::space, url[last - 1])) --last;
-  return std::string(url.substr(first, last - first));
+std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && ctype.is(std::ctype_base::space, text[begin])) ++begin;
+  while (end > begin && ctype.is(std::ctype_base::space, text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms) {

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
-/// The URL without the characters that the locale classifies as white space at either end.
-std::string TrimUrl(std::string_view url, const std::locale& locale);
+/// `text` without the white space (as `ctype` classifies it) at both of its ends: a URL
+/// before its lookup expressions are built, a line of an update answer. The caller holds the
+/// locale that `ctype` belongs to for as long as it uses the facet.
+std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype);
 
 /// Appends to hostForms the suffixes of host of 2 to 5 dot-separated labels, shortest first,
 /// leaving out one equal to host. The caller has already appended host itself.

@@ -132,11 +132,11 @@ TEST(LookupExpressionsTest, SuffixesAndPrefixes) {
 }
 
 TEST(LookupExpressionsTest, TrimRemovesOnlyOuterWhiteSpace) {
-  const std::locale classic = std::locale::classic();
-  EXPECT_EQ(TrimUrl(" \t\r\n\v\fhttp://x.y/a b \n", classic), "http://x.y/a b");
-  EXPECT_EQ(TrimUrl("http://x.y/", classic), "http://x.y/");
-  EXPECT_EQ(TrimUrl(" \t ", classic), "");
-  EXPECT_EQ(TrimUrl("", classic), "");
+  const auto& classic = std::use_facet<std::ctype<char>>(std::locale::classic());
+  EXPECT_EQ(TrimSpace(" \t\r\n\v\fhttp://x.y/a b \n", classic), "http://x.y/a b");
+  EXPECT_EQ(TrimSpace("http://x.y/", classic), "http://x.y/");
+  EXPECT_EQ(TrimSpace(" \t ", classic), "");
+  EXPECT_EQ(TrimSpace("", classic), "");
 }
 
 }  // namespace

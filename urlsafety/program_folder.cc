@@ -18,6 +18,10 @@ std::string ProgramFolder() {
   }
 }
 
+std::string DataFilePath(const std::string& dataFolder, const char* fileName) {
+  return dataFolder.empty() ? dataFolder : dataFolder + "/" + fileName;
+}
+
 std::string DataFolder() {
   const std::string folder = ProgramFolder();
   return folder.empty() ? folder : folder + "/gsb";

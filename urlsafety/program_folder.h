@@ -9,3 +9,7 @@ std::string ProgramFolder();
 /// ProgramFolder() + "/gsb": where the list data files live. Empty when the program folder is
 /// unknown, so that no data files are looked for below "/".
 std::string DataFolder();
+
+/// The data file of a list in the data folder: "black.dat" or "malware.dat" in it. Empty when
+/// the folder is empty (unknown).
+std::string DataFilePath(const std::string& dataFolder, const char* fileName);

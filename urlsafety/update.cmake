@@ -1,5 +1,6 @@
-# List updates over HTTP: the update parser, the HTTP exchange, the export Vetrin_Update and
-# its settings, added to vetrin_core; their tests and benchmark.
+# List updates over HTTP: the update parser, the HTTP exchange and the update settings, added
+# to vetrin_core (the export Vetrin_Update lives with the others in exports.cc); their tests
+# and benchmark.
 find_package(Boost 1.74 REQUIRED COMPONENTS regex system)
 
 # The list service host, "HOST" or "HOST:PORT"; VETRIN_SERVICE_HOST in the environment
@@ -10,7 +11,6 @@ set(VETRIN_SERVICE_HOST "sb.google.com" CACHE STRING
 target_sources(vetrin_core PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/http_exchange.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/update_parser.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/update_run.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/update_settings.cc)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/update_settings.cc APPEND PROPERTY
   COMPILE_DEFINITIONS "VETRIN_SERVICE_HOST_DEFAULT=\"${VETRIN_SERVICE_HOST}\"")
@@ -32,7 +32,9 @@ add_dependencies(urlsafety_update_tests vetrin_tool vetrin_shared exports_test_h
 gtest_discover_tests(urlsafety_update_tests DISCOVERY_TIMEOUT 60)
 
 if(PELMO_BENCHMARKS)
-  add_executable(vetrin_update_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/update_bench.cc)
+  # Calls Vetrin_Update directly, so it takes the exports in as well.
+  add_executable(vetrin_update_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/update_bench.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/exports.cc)
   target_link_libraries(vetrin_update_bench PRIVATE
     vetrin_core pelmo_testing benchmark::benchmark)
   target_compile_definitions(vetrin_update_bench PRIVATE

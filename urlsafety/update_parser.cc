@@ -2,8 +2,7 @@
 
 #include <exception>
 #include <limits>
-
-#include <boost/regex.hpp>
+#include <string>
 
 std::string UpdateRequestTarget(const HashData2& record, const std::string& api_key) {
   std::string target = "/safebrowsing/update?client=api&apikey=";
@@ -38,44 +37,110 @@ bool ParseInt32(const std::string& text, int32_t* value) {
   return true;
 }
 
-std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && ctype.is(std::ctype_base::space, text[begin])) ++begin;
-  while (end > begin && ctype.is(std::ctype_base::space, text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+LineStatus ReadLine(std::istream& in, std::string& buffer, std::string_view* line) {
+  *line = std::string_view();
+  if (!in.good()) return LineStatus::kEnd;
+  if (buffer.size() < kMaxLineBytes + 1) buffer.resize(kMaxLineBytes + 1);
+  // Stores at most kMaxLineBytes bytes; fails when the line feed does not follow them.
+  in.getline(buffer.data(), static_cast<std::streamsize>(kMaxLineBytes + 1));
+  const size_t count = static_cast<size_t>(in.gcount());
+  if (in.eof() || in.bad()) {
+    *line = std::string_view(buffer.data(), count);
+    return LineStatus::kEnd;
+  }
+  if (in.fail()) return LineStatus::kTooLong;
+  *line = std::string_view(buffer.data(), count - 1);  // without the line feed
+  return LineStatus::kLine;
 }
 
-bool ParseUpdateResponse(std::istream& body, HashData2& record) {
-  static const boost::regex kHeader(R"(\[(\S+) (\d)\.(\d+)( update)?\])", boost::regex::perl);
-  std::string line;
-  std::getline(body, line);
-  boost::smatch header;
-  if (!boost::regex_search(line, header, kHeader)) return false;
-  if (header[1].str() != record.name) return false;
-  // Converted before anything changes, so that a refused answer leaves the record whole.
-  int32_t minor_version = 0;
-  if (!ParseInt32(header[3].str(), &minor_version)) return false;
-  if (!header[4].matched) record.hashes.clear();
-  record.majorVersion = *header[2].first - '0';
-  record.minorVersion = minor_version;
+namespace {
 
-  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-  while (true) {
-    std::getline(body, line);
-    // A last line that the input ends without a line feed after is not applied.
-    if (body.eof() || body.fail()) break;
-    const std::string_view text = TrimSpace(line, ctype);
-    if (text.empty()) break;
-    try {
-      if (text[0] == '+') {
-        record.hashes.insert(text.substr(1));
-      } else if (text[0] == '-') {
-        record.hashes.erase(text.substr(1));
+struct ListHeader {
+  std::string_view name;
+  char major;
+  std::string_view minor;
+  bool update;
+};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+/// Finds the first "[NAME M.N]" or "[NAME M.N update]" in the line: NAME one or more bytes that
+/// are not white space, M one digit, N one or more digits. This is the language of the search
+/// for the pattern \[(\S+) (\d)\.(\d+)( update)?\], with the same leftmost match, found
+/// in one pass: every "[" of a run of non-space bytes has the same end of NAME (the end of
+/// the run), so one look at what follows the run settles them all.
+bool FindListHeader(std::string_view line, const std::ctype<char>& ctype, ListHeader* header) {
+  const auto space = [&ctype](char c) { return ctype.is(std::ctype_base::space, c); };
+  size_t open = 0;
+  while ((open = line.find('[', open)) != std::string_view::npos) {
+    size_t end = open + 1;
+    while (end < line.size() && !space(line[end])) ++end;
+    // The leftmost "[" of the run whose NAME is not empty.
+    if (end > open + 1) {
+      size_t at = end;
+      if (at + 3 < line.size() && line[at] == ' ' && IsDigit(line[at + 1]) && line[at + 2] == '.' &&
+          IsDigit(line[at + 3])) {
+        const size_t digits = at + 3;
+        at = digits;
+        while (at < line.size() && IsDigit(line[at])) ++at;
+        constexpr std::string_view kUpdate = " update]";
+        const bool update = line.substr(at, kUpdate.size()) == kUpdate;
+        if (update || (at < line.size() && line[at] == ']')) {
+          header->name = line.substr(open + 1, end - open - 1);
+          header->major = line[end + 1];
+          header->minor = line.substr(digits, at - digits);
+          header->update = update;
+          return true;
+        }
       }
-    } catch (const std::exception&) {
-      // A line that cannot be applied (memory exhausted) is skipped; the others still count.
     }
+    open = end;
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool ParseUpdateResponse(std::istream& body, HashData2& record) {
+  try {
+    // Held for as long as its facet is used: another thread may replace the global locale.
+    const std::locale locale;
+    const auto& ctype = std::use_facet<std::ctype<char>>(locale);
+    std::string buffer;
+    std::string_view line;
+    if (ReadLine(body, buffer, &line) == LineStatus::kTooLong) return false;
+    ListHeader header;
+    if (!FindListHeader(line, ctype, &header)) return false;
+    if (header.name != record.name) return false;
+    // Converted before anything changes, so that a refused answer leaves the record whole.
+    int32_t minor_version = 0;
+    if (!ParseInt32(std::string(header.minor), &minor_version)) return false;
+    if (!header.update) record.hashes.clear();
+    record.majorVersion = header.major - '0';
+    record.minorVersion = minor_version;
+
+    while (true) {
+      const LineStatus status = ReadLine(body, buffer, &line);
+      // A last line that the input ends without a line feed after is not applied.
+      if (status == LineStatus::kEnd) break;
+      if (status == LineStatus::kTooLong) return false;
+      const std::string_view text = TrimSpace(line, ctype);
+      if (text.empty()) break;
+      try {
+        if (text[0] == '+') {
+          record.hashes.insert(text.substr(1));
+        } else if (text[0] == '-') {
+          record.hashes.erase(text.substr(1));
+        }
+      } catch (const std::exception&) {
+        // A line that cannot be applied (memory exhausted) is skipped; the others still count.
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    // Memory exhausted for the line buffer or the header's copy.
+    return false;
+  }
 }

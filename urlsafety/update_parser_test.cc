@@ -149,6 +149,28 @@ TEST(ParseUpdateResponseTest, AppliesAnswersAsTheProtocolSays) {
       {"two-digit major version", {"keep"}, "[goog-black-hash 12.5]\n\n", false, 1, 4, {"keep"}},
       {"missing minor version", {"keep"}, "[goog-black-hash 1.]\n\n", false, 1, 4, {"keep"}},
       {"update in capitals", {"keep"}, "[goog-black-hash 1.5 UPDATE]\n\n", false, 1, 4, {"keep"}},
+      {"brackets before the name belong to it",
+       {"keep"},
+       "[[goog-black-hash 1.5]\n+a\n\n",
+       false,
+       1,
+       4,
+       {"keep"}},
+      {"the first bracket that starts a header counts",
+       {},
+       "[x [y [goog-black-hash 1.5] [goog-black-hash 1.6]\n+a\n\n",
+       true,
+       1,
+       5,
+       {"a"}},
+      {"a tab before the version", {"keep"}, "[goog-black-hash\t1.5]\n\n", false, 1, 4, {"keep"}},
+      {"update without its bracket",
+       {"keep"},
+       "[goog-black-hash 1.5 update\n\n",
+       false,
+       1,
+       4,
+       {"keep"}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +181,41 @@ TEST(ParseUpdateResponseTest, AppliesAnswersAsTheProtocolSays) {
     EXPECT_EQ(record.minorVersion, c.minor);
     EXPECT_EQ(Texts(record.hashes), c.after);
     EXPECT_EQ(record.name, "goog-black-hash");
+  }
+}
+
+// Lines are bounded: a first or later line of more than kMaxLineBytes bytes fails the answer,
+// and the header is found in one pass however many "[" come before it (a backtracking
+// search gave up, throwing, after about 14,000).
+TEST(ParseUpdateResponseTest, LongLinesFailAndHeadersAreFoundInOnePass) {
+  const std::string header = "[goog-black-hash 1.5]";
+  struct LongCase {
+    const char* what;
+    std::string body;
+    bool accepted;
+  };
+  const std::vector<LongCase> cases = {
+      {"many brackets before the header", std::string(60000, '[') + " " + header + "\n+a\n\n",
+       true},
+      {"many brackets alone", std::string(kMaxLineBytes, '[') + "\n+a\n\n", false},
+      {"first line of the largest length",
+       header + std::string(kMaxLineBytes - header.size(), ' ') + "\n+a\n\n", true},
+      {"first line one byte longer",
+       header + std::string(kMaxLineBytes + 1 - header.size(), ' ') + "\n+a\n\n", false},
+      {"a megabyte of brackets", std::string(1 << 20, '['), false},
+      {"body line of the largest length",
+       header + "\n+a\n+" + std::string(kMaxLineBytes - 1, 'b') + "\n\n", true},
+      {"body line one byte longer", header + "\n+a\n+" + std::string(kMaxLineBytes, 'b') + "\n\n",
+       false},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HashData2 record = Record("goog-black-hash", 4, {});
+    std::istringstream body(c.body);
+    EXPECT_EQ(ParseUpdateResponse(body, record), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(record.hashes.contains("a"));
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 // a folder of their own and run against the local list service.
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +113,7 @@ class UpdateRunTest : public ::testing::Test {
   std::string Run(const std::string& program, const std::vector<std::string>& arguments,
                   std::optional<std::string> key) {
     ChildProcess::Options options;
+    options.environment = environment_;
     options.environment["VETRIN_SERVICE_HOST"] = host_;
     if (key) {
       options.environment["VETRIN_API_KEY"] = *key;
@@ -163,6 +166,8 @@ class UpdateRunTest : public ::testing::Test {
   TempFolder work_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> service_;
   std::string host_;
+  /// Further environment variables of the programs run.
+  std::map<std::string, std::string> environment_;
 };
 
 TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
@@ -304,6 +309,45 @@ TEST_F(UpdateRunTest, OneHostSeesUpdatedFilesThroughTheNextLoadOrAnEmptySlot) {
   EXPECT_EQ(RequestedVersions(),
             (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
                                       "goog-black-hash:1:1", "goog-malware-hash:1:1"}));
+}
+
+// A browser checks URLs on one thread while Vetrin_Update runs on another, under a named
+// locale. With the lists absent every check makes the user's locale global, while the update
+// reads its answers by the characters' classes: each must hold the locale whose facets it uses
+// (AddressSanitizer reported a freed facet here). The service sends 3,000 lines slowly, so the
+// checks run all through both exchanges; the second run starts with the lists present.
+TEST_F(UpdateRunTest, ChecksOverlapTheUpdateUnderANamedLocale) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%024d", i * 2654435761u, i);
+    texts.push_back(text);
+  }
+  std::deque<std::string> hashes;
+  const std::string listed_url = "http://listed.example/";
+  ASSERT_TRUE(BuildUrlHashes(listed_url, hashes));
+  texts.push_back(hashes.front());
+  StartService(ListsJson({{"goog-black-hash", {{1, texts}}}, {"goog-malware-hash", {{1, texts}}}}),
+               {"--slow", "4096:0.02"});
+  environment_["LC_ALL"] = "C.UTF-8";
+
+  // Lists absent: checks give 0 until the black list's file is written, then load it.
+  std::string output = Run("exports_test_host", {"overlap", listed_url, "check", listed_url}, kKey);
+  long zeros = 0, ones = 0;
+  ASSERT_EQ(std::sscanf(output.c_str(), "overlap %ld %ld", &zeros, &ones), 2) << output;
+  EXPECT_GT(zeros, 0) << output;
+  EXPECT_NE(output.find("\ncheck 1\n"), std::string::npos) << output;
+  ASSERT_TRUE(Stored("black"));
+  EXPECT_EQ(Stored("black")->texts.size(), texts.size());
+
+  // Lists present and loaded: every check during the update lists the URL.
+  Publish(ListsJson({{"goog-black-hash", {{1, texts}, {2, {}, {texts[0]}}}},
+                     {"goog-malware-hash", {{1, texts}, {2, {}, {texts[1]}}}}}));
+  output = Run("exports_test_host", {"load", "overlap", listed_url}, kKey);
+  ASSERT_EQ(std::sscanf(output.c_str(), "load 1\noverlap %ld %ld", &zeros, &ones), 2) << output;
+  EXPECT_EQ(zeros, 0) << output;
+  EXPECT_GT(ones, 0) << output;
+  EXPECT_EQ(Stored("black")->minor, 2);
 }
 
 }  // namespace

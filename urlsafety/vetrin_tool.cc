@@ -89,7 +89,8 @@ int Hashes(const std::string& url) {
   } catch (const std::exception&) {
   }
   std::vector<std::string> expressions;
-  if (!BuildLookupExpressions(TrimUrl(url, locale), expressions)) return 1;
+  const std::string trimmed(TrimSpace(url, std::use_facet<std::ctype<char>>(locale)));
+  if (!BuildLookupExpressions(trimmed, expressions)) return 1;
   md5 digest;
   for (const std::string& expression : expressions) {
     digest.compute(expression.data(), static_cast<uint32_t>(expression.size()));

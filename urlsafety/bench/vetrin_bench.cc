@@ -53,7 +53,7 @@ void WriteList(const std::string& path, const char* name, uint64_t seed) {
     for (size_t i = record.hashes.size(); i < kListSize; ++i)
       record.hashes.insert(RandomHex(random));
   }
-  if (!SaveListFileReporting(path, record)) std::abort();
+  if (!SaveListFile(path, record)) std::abort();
 }
 
 long ResidentBytes() {
@@ -96,7 +96,9 @@ void BM_CheckUrlMiss35(benchmark::State& state) {
   const std::vector<std::string> urls = MissUrls();
   size_t next = 0, listed = 0;
   for (auto _ : state) {
-    const std::string trimmed = TrimUrl(urls[next++ % urls.size()], std::locale());
+    const std::locale locale;
+    const std::string trimmed(
+        TrimSpace(urls[next++ % urls.size()], std::use_facet<std::ctype<char>>(locale)));
     std::deque<std::string> hashTexts;
     if (BuildUrlHashes(trimmed, hashTexts) &&
         (ContainsAnyHash(black.record, hashTexts) || ContainsAnyHash(malware.record, hashTexts)))

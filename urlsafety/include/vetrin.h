@@ -1,7 +1,14 @@
 /* Vetrin: checks URLs against the two hashed Safe Browsing lists kept in gsb/ beside the
- * host's executable. Every result is one byte: 1 true, 0 false. No export throws, logs or
- * starts threads; the host must not overlap Vetrin_LoadData with Vetrin_CheckUrl, nor two
- * calls of Vetrin_Update. */
+ * host's executable. Every result is one byte: 1 true, 0 false. No export throws, logs,
+ * starts threads or takes locks.
+ *
+ * Calls from several threads: Vetrin_LoadData and Vetrin_CheckUrl must not overlap one
+ * another (two calls of Vetrin_CheckUrl included, and two of Vetrin_LoadData); Vetrin_Update
+ * must not overlap itself. Vetrin_Update may overlap everything else: a host may check URLs
+ * on one thread while the lists update on another.
+ *
+ * Loading a list makes the user's default locale (LANG, LC_*) the process's global C and C++
+ * locale; the host shares it. */
 #ifndef VETRIN_VETRIN_H_
 #define VETRIN_VETRIN_H_
 
