@@ -34,6 +34,20 @@ inline bool DecodeHex8(const char* text, uint32_t* value) {
 // Below this many keys a binary search over the whole array is as quick as the index.
 constexpr size_t kIndexThreshold = 64;
 constexpr int kMaxIndexBits = 26;
+// The index and the filter each get one entry per 12 to 24 keys: about 16 keys (256 bytes) per
+// bucket, and 2.7 to 5.3 filter bits per key, for under one byte per key together.
+constexpr size_t kKeysPerEntry = 24;
+// Bits a key sets in its filter word; with about 4 bits per key, about one miss in seven passes.
+constexpr int kFilterBits = 3;
+// Lookups started together, so that their memory reads overlap.
+constexpr size_t kBatch = 64;
+
+/// The smallest b with 2^b * kKeysPerEntry >= count, at most kMaxIndexBits.
+int EntryBits(size_t count) {
+  int bits = 0;
+  while (bits < kMaxIndexBits && (size_t{kKeysPerEntry} << bits) < count) ++bits;
+  return bits;
+}
 
 }  // namespace
 
@@ -42,6 +56,8 @@ HashSet::HashSet(const HashSet& other) {
   keys_ = other.keys_;
   index_ = other.index_;
   index_bits_ = other.index_bits_;
+  filter_ = other.filter_;
+  filter_bits_ = other.filter_bits_;
   others_ = other.others_;
 }
 
@@ -58,6 +74,8 @@ HashSet::HashSet(HashSet&& other) noexcept
       changes_(std::move(other.changes_)),
       index_(std::move(other.index_)),
       index_bits_(other.index_bits_),
+      filter_(std::move(other.filter_)),
+      filter_bits_(other.filter_bits_),
       index_stale_(other.index_stale_),
       others_(std::move(other.others_)) {
   other.clear();
@@ -69,6 +87,8 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
     changes_ = std::move(other.changes_);
     index_ = std::move(other.index_);
     index_bits_ = other.index_bits_;
+    filter_ = std::move(other.filter_);
+    filter_bits_ = other.filter_bits_;
     index_stale_ = other.index_stale_;
     others_ = std::move(other.others_);
     other.clear();
@@ -85,6 +105,26 @@ bool HashSet::ParseKey(std::string_view text, Key* key) {
   key->high = uint64_t{words[0]} << 32 | words[1];
   key->low = uint64_t{words[2]} << 32 | words[3];
   return true;
+}
+
+HashSet::Key HashSet::DigestKey(const uint8_t digest[16]) {
+  uint64_t high, low;
+  std::memcpy(&high, digest, 8);
+  std::memcpy(&low, digest + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  high = __builtin_bswap64(high);
+  low = __builtin_bswap64(low);
+#endif
+  return Key{high, low};
+}
+
+uint64_t HashSet::FilterMask(const Key& key, size_t* word) const {
+  // Both halves mixed, so that keys that are not random still spread over the filter.
+  const uint64_t mixed = (key.high ^ (key.low >> 32 | key.low << 32)) * 0x9e3779b97f4a7c15ULL;
+  *word = static_cast<size_t>(mixed >> (64 - filter_bits_));
+  uint64_t mask = 0;
+  for (int i = 0; i < kFilterBits; ++i) mask |= uint64_t{1} << ((mixed >> (6 * i + 8)) & 63);
+  return mask;
 }
 
 void HashSet::FormatKey(const Key& key, char out[32]) {
@@ -129,6 +169,8 @@ void HashSet::clear() {
   std::vector<Change>().swap(changes_);
   std::vector<uint32_t>().swap(index_);
   index_bits_ = 0;
+  std::vector<uint64_t>().swap(filter_);
+  filter_bits_ = 0;
   index_stale_ = false;
   others_.clear();
 }
@@ -203,17 +245,24 @@ void HashSet::BuildIndex() const {
   index_stale_ = false;
   std::vector<uint32_t>().swap(index_);
   index_bits_ = 0;
+  std::vector<uint64_t>().swap(filter_);
+  filter_bits_ = 0;
   if (keys_.size() < kIndexThreshold) return;
-  // About two to four keys per bucket: one or two bytes of index per key.
-  int bits = 0;
-  while (bits < kMaxIndexBits && (size_t{2} << bits) <= keys_.size()) ++bits;
-  index_bits_ = bits;
+  const int bits = EntryBits(keys_.size());
   const size_t buckets = size_t{1} << bits;
   const int shift = 64 - bits;
   // Count the keys of each bucket, then turn the counts into start positions.
   index_.assign(buckets + 1, 0);
-  for (const Key& key : keys_) ++index_[(key.high >> shift) + 1];
+  filter_.assign(buckets, 0);
+  filter_bits_ = bits;
+  for (const Key& key : keys_) {
+    ++index_[(key.high >> shift) + 1];
+    size_t word;
+    const uint64_t mask = FilterMask(key, &word);
+    filter_[word] |= mask;
+  }
   for (size_t b = 1; b <= buckets; ++b) index_[b] += index_[b - 1];
+  index_bits_ = bits;
 }
 
 bool HashSet::ContainsKey(const Key& key) const {
@@ -231,16 +280,51 @@ bool HashSet::ContainsKey(const Key& key) const {
 bool HashSet::contains(std::string_view text) const {
   Settle();
   Key key;
-  if (ParseKey(text, &key)) return ContainsKey(key);
+  if (ParseKey(text, &key)) return ContainsAnyKey(&key, 1);
   return others_.find(text) != others_.end();
+}
+
+bool HashSet::ContainsAnyKey(const Key* keys, size_t count) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ContainsKey(keys[i])) return true;
+    }
+    return false;
+  }
+  // Rounds that each start all their memory reads before waiting on any of them: the filter
+  // words; then, for the keys that pass the filter, the index; then the keys' buckets.
+  size_t words[kBatch];
+  uint64_t masks[kBatch];
+  for (size_t i = 0; i < count; ++i) {
+    masks[i] = FilterMask(keys[i], &words[i]);
+    __builtin_prefetch(&filter_[words[i]]);
+  }
+  uint32_t passed[kBatch];
+  size_t passing = 0;
+  const int shift = 64 - index_bits_;
+  for (size_t i = 0; i < count; ++i) {
+    if ((filter_[words[i]] & masks[i]) != masks[i]) continue;
+    passed[passing++] = static_cast<uint32_t>(i);
+    __builtin_prefetch(&index_[keys[i].high >> shift]);
+  }
+  for (size_t p = 0; p < passing; ++p) {
+    const size_t bucket = keys[passed[p]].high >> shift;
+    // A bucket of about 16 keys spans four or five cache lines.
+    for (uint32_t k = index_[bucket]; k < index_[bucket + 1]; k += 4) __builtin_prefetch(&keys_[k]);
+  }
+  for (size_t p = 0; p < passing; ++p) {
+    const Key& key = keys[passed[p]];
+    const size_t bucket = key.high >> shift;
+    auto end = keys_.begin() + index_[bucket + 1];
+    auto found = std::lower_bound(keys_.begin() + index_[bucket], end, key);
+    if (found != end && *found == key) return true;
+  }
+  return false;
 }
 
 bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
   Settle();
-  constexpr size_t kBatch = 64;
   Key keys[kBatch];
-  uint32_t first[kBatch];
-  uint32_t last[kBatch];
   auto text = texts.begin();
   while (text != texts.end()) {
     size_t count = 0;
@@ -251,29 +335,19 @@ bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
         return true;
       }
     }
-    if (index_.empty()) {
-      for (size_t i = 0; i < count; ++i) {
-        if (ContainsKey(keys[i])) return true;
-      }
-      continue;
-    }
-    // Three rounds, each starting all its memory reads before waiting on any of them.
-    for (size_t i = 0; i < count; ++i)
-      __builtin_prefetch(&index_[keys[i].high >> (64 - index_bits_)]);
-    for (size_t i = 0; i < count; ++i) {
-      size_t bucket = keys[i].high >> (64 - index_bits_);
-      first[i] = index_[bucket];
-      last[i] = index_[bucket + 1];
-      if (first[i] < last[i]) {
-        __builtin_prefetch(&keys_[first[i]]);
-        __builtin_prefetch(&keys_[last[i] - 1]);
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      auto end = keys_.begin() + last[i];
-      auto found = std::lower_bound(keys_.begin() + first[i], end, keys[i]);
-      if (found != end && *found == keys[i]) return true;
-    }
+    if (ContainsAnyKey(keys, count)) return true;
+  }
+  return false;
+}
+
+bool HashSet::ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const {
+  Settle();
+  // A digest's text is always 32 lowercase hex digits, so only keys_ can hold it.
+  Key keys[kBatch];
+  for (size_t start = 0; start < count; start += kBatch) {
+    const size_t n = std::min(kBatch, count - start);
+    for (size_t i = 0; i < n; ++i) keys[i] = DigestKey(digests[start + i]);
+    if (ContainsAnyKey(keys, n)) return true;
   }
   return false;
 }
@@ -291,7 +365,7 @@ bool HashSet::operator==(const HashSet& other) const {
 
 size_t HashSet::MemoryBytes() const {
   size_t bytes = keys_.capacity() * sizeof(Key) + changes_.capacity() * sizeof(Change) +
-                 index_.capacity() * sizeof(uint32_t);
+                 index_.capacity() * sizeof(uint32_t) + filter_.capacity() * sizeof(uint64_t);
   // A red-black tree node holds three pointers and a colour besides the string.
   for (const std::string& text : others_)
     bytes +=

@@ -31,6 +31,9 @@ class HashSet {
   /// Whether any of the texts is in the set; the same as calling contains() on each, but the
   /// lookups of a batch overlap their memory accesses.
   bool ContainsAny(const std::deque<std::string>& texts) const;
+  /// Whether the 32-digit text of any of the count 16-byte digests is in the set, as
+  /// ContainsAny; allocates nothing.
+  bool ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const;
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -63,12 +66,17 @@ class HashSet {
   };
 
   static bool ParseKey(std::string_view text, Key* key);
+  static Key DigestKey(const uint8_t digest[16]);
+  /// Where the key's bits lie in the filter: a word and a mask of kFilterBits bits in it.
+  uint64_t FilterMask(const Key& key, size_t* word) const;
   static void SortChanges(std::vector<Change>& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
+  /// Whether any of count keys (at most kBatch) is in keys_; the set is settled.
+  bool ContainsAnyKey(const Key* keys, size_t count) const;
 
   mutable std::vector<Key> keys_;  // sorted, unique
   mutable std::vector<Change> changes_;
@@ -76,6 +84,12 @@ class HashSet {
   // [index_[b], index_[b + 1]). Empty while keys_ is small or the index is stale.
   mutable std::vector<uint32_t> index_;
   mutable int index_bits_ = 0;
+  // A blocked Bloom filter over keys_ (about four bits per key, so that it stays in the cache):
+  // each key sets kFilterBits bits of one 64-bit word. A key whose bits are not all set is not
+  // in keys_, which answers most misses without reading the index or the keys. Built with the
+  // index.
+  mutable std::vector<uint64_t> filter_;
+  mutable int filter_bits_ = 0;  // filter_ has 2^filter_bits_ words
   mutable bool index_stale_ = false;
   std::set<std::string, std::less<>> others_;
 };

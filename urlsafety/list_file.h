@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hash_list.h"
+#include "lookup_expressions.h"
 
 /// A list record together with its data file and the last-write time (seconds since the
 /// epoch) of the file it was last completely loaded from.
@@ -44,3 +45,5 @@ void ReloadIfNewer(ListSlot& slot);
 
 /// True when the record has data and one of the texts is in its hash set.
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts);
+/// True when the record has data and the text of one of the digests is in its hash set.
+bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests);
