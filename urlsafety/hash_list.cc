@@ -1,8 +1,12 @@
 #include "hash_list.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace {
@@ -50,6 +54,49 @@ int EntryBits(size_t count) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arrays from this size on get a mapping of their own.
+constexpr size_t kLargeArray = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
+
+size_t MappedBytes(size_t bytes) {
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
+
+}  // namespace
+
+void* AllocateLargeArray(size_t bytes) {
+  if (bytes < kLargeArray) return ::operator new(bytes);
+  // Map more than needed, then unmap the ends, so that the array starts on a 2 MiB boundary
+  // and the mapping ends at its last 4 KiB page (no memory beyond the array is resident).
+  const size_t length = MappedBytes(bytes);
+  void* mapped =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(mapped, aligned - start);
+  const size_t after = start + length + kHugePage - (aligned + length);
+  if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+  void* memory = reinterpret_cast<void*>(aligned);
+  // Both are hints: without them the pages still come, one fault at a time.
+  madvise(memory, length, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(memory, length, MADV_POPULATE_WRITE);
+#endif
+  return memory;
+}
+
+void FreeLargeArray(void* memory, size_t bytes) {
+  if (bytes < kLargeArray) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, MappedBytes(bytes));
+}
 
 HashSet::HashSet(const HashSet& other) {
   other.Settle();
@@ -165,7 +212,7 @@ void HashSet::erase(std::string_view text) {
 }
 
 void HashSet::clear() {
-  std::vector<Key>().swap(keys_);
+  decltype(keys_)().swap(keys_);
   std::vector<Change>().swap(changes_);
   std::vector<uint32_t>().swap(index_);
   index_bits_ = 0;
@@ -233,7 +280,7 @@ void HashSet::MergeChanges() const {
   };
   size_t count = 0;
   merge([&count](const Key&) { ++count; });
-  std::vector<Key> merged;
+  decltype(keys_) merged;
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);

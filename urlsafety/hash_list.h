@@ -8,6 +8,24 @@
 #include <string_view>
 #include <vector>
 
+/// Memory for arrays of several MiB, such as a list's keys: mapped on its own and backed by
+/// 2 MiB pages where the system allows, with all pages made at once, so that filling the array
+/// takes a few page faults instead of one per 4 KiB. Smaller arrays come from the heap.
+void* AllocateLargeArray(size_t bytes);
+void FreeLargeArray(void* memory, size_t bytes);
+
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(size_t count) { return static_cast<T*>(AllocateLargeArray(count * sizeof(T))); }
+  void deallocate(T* memory, size_t count) { FreeLargeArray(memory, count * sizeof(T)); }
+  bool operator==(const LargeArrayAllocator&) const { return true; }
+  bool operator!=(const LargeArrayAllocator&) const { return false; }
+};
+
 /// An ordered set of hash texts with the semantics of std::set<std::string> (unique, ascending
 /// byte order), built for lists of millions of 32-lowercase-hex texts: those are kept as
 /// 16-byte keys in one sorted array with a bucket index; any other text (the service may send
@@ -78,7 +96,7 @@ class HashSet {
   /// Whether any of count keys (at most kBatch) is in keys_; the set is settled.
   bool ContainsAnyKey(const Key* keys, size_t count) const;
 
-  mutable std::vector<Key> keys_;  // sorted, unique
+  mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
   mutable std::vector<Change> changes_;
   // Bucket index over keys_: keys whose top index_bits_ bits equal b lie in
   // [index_[b], index_[b + 1]). Empty while keys_ is small or the index is stale.

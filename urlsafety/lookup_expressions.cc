@@ -148,13 +148,17 @@ bool ForEachLookupExpression(std::string_view url, F f) {
 
 }  // namespace
 
-std::string TrimUrl(std::string_view url, const std::locale& locale) {
+std::string_view TrimUrlView(std::string_view url, const std::locale& locale) {
   const auto& ctype = std::use_facet<std::ctype<char>>(locale);
   size_t first = 0;
   size_t last = url.size();
   while (first < last && ctype.is(std::ctype_base::space, url[first])) ++first;
   while (last > first && ctype.is(std::ctype_base::space, url[last - 1])) --last;
-  return std::string(url.substr(first, last - first));
+  return url.substr(first, last - first);
+}
+
+std::string TrimUrl(std::string_view url, const std::locale& locale) {
+  return std::string(TrimUrlView(url, locale));
 }
 
 void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms) {

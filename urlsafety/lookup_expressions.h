@@ -20,6 +20,8 @@ struct UrlDigests {
 
 /// The URL without the characters that the locale classifies as white space at either end.
 std::string TrimUrl(std::string_view url, const std::locale& locale);
+/// The same, as a view into url.
+std::string_view TrimUrlView(std::string_view url, const std::locale& locale);
 
 /// Appends to hostForms the suffixes of host of 2 to 5 dot-separated labels, shortest first,
 /// leaving out one equal to host. The caller has already appended host itself.

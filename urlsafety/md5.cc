@@ -180,12 +180,30 @@ std::ostream& operator<<(std::ostream& out, const md5& digest) {
 // block; a lane that finishes its message takes the next one waiting.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MD5_HAS_LANES 1
+#include <immintrin.h>
 
 namespace {
 
 namespace sse2 {
 constexpr int kLanes = 4;
 typedef uint32_t Vec __attribute__((vector_size(16)));
+
+/// Four blocks' words, transposed four by four.
+inline void LoadWords(const uint8_t* const blocks[kLanes], Vec x[16]) {
+  for (int i = 0; i < 16; i += 4) {
+    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 4 * i));
+    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 4 * i));
+    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[2] + 4 * i));
+    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[3] + 4 * i));
+    __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    x[i] = reinterpret_cast<Vec>(_mm_unpacklo_epi64(t0, t2));
+    x[i + 1] = reinterpret_cast<Vec>(_mm_unpackhi_epi64(t0, t2));
+    x[i + 2] = reinterpret_cast<Vec>(_mm_unpacklo_epi64(t1, t3));
+    x[i + 3] = reinterpret_cast<Vec>(_mm_unpackhi_epi64(t1, t3));
+  }
+}
+
 #include "md5_lanes.inc"
 }  // namespace sse2
 
@@ -194,8 +212,22 @@ typedef uint32_t Vec __attribute__((vector_size(16)));
 namespace avx2 {
 constexpr int kLanes = 8;
 typedef uint32_t Vec __attribute__((vector_size(32)));
+
 #include "md5_lanes.inc"
+#include "md5_lanes_avx2_load.inc"
 }  // namespace avx2
+#pragma GCC pop_options
+
+// AVX2 code with the AVX-512 instructions for 256-bit vectors: rotations and the round
+// functions become one instruction each.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl")
+namespace avx512vl {
+constexpr int kLanes = 8;
+typedef uint32_t Vec __attribute__((vector_size(32)));
+#include "md5_lanes.inc"
+#include "md5_lanes_avx2_load.inc"
+}  // namespace avx512vl
 #pragma GCC pop_options
 
 /// One message in a lane: its whole blocks are read in place, the last one or two (with the
@@ -217,13 +249,12 @@ struct LaneMessage {
     blocks = wholeBlocks + tailBlocks;
     done = 0;
     index = i;
-    std::memset(tail, 0, sizeof tail);
+    std::memset(tail, 0, 64 * tailBlocks);
     if (rest > 0) std::memcpy(tail, data + 64 * wholeBlocks, rest);
     tail[rest] = 0x80;
+    // The length in bits, little-endian like this CPU, ends the last block.
     const uint64_t bits = uint64_t{length} * 8;
-    uint8_t* end = tail + 64 * tailBlocks;
-    StoreLittleEndian(static_cast<uint32_t>(bits), end - 8);
-    StoreLittleEndian(static_cast<uint32_t>(bits >> 32), end - 4);
+    std::memcpy(tail + 64 * tailBlocks - 8, &bits, 8);
   }
 
   const uint8_t* NextBlock() const {
@@ -231,34 +262,35 @@ struct LaneMessage {
   }
 };
 
+/// Digests the messages in kLanes lanes that Compress runs side by side.
 template <int kLanes, void (*Compress)(uint32_t[4][kLanes], const uint8_t* const[kLanes])>
 void DigestInLanes(const std::string_view* messages, size_t count, uint8_t (*digests)[16]) {
   static const uint8_t kIdleBlock[64] = {};
   LaneMessage lanes[kLanes];
-  bool busy[kLanes] = {};
-  uint32_t state[4][kLanes];
+  alignas(64) uint32_t state[4][kLanes];
   size_t next = 0;
+  int busy = 0;  // lanes with a message
   auto take = [&](int lane) {
-    busy[lane] = next < count;
-    if (!busy[lane]) return;
+    if (next == count) {
+      lanes[lane].data = nullptr;
+      return;
+    }
+    ++busy;
     lanes[lane].Start(messages[next], next);
     ++next;
     for (int w = 0; w < 4; ++w) state[w][lane] = kInitialState[w];
   };
   for (int lane = 0; lane < kLanes; ++lane) take(lane);
   const uint8_t* blocks[kLanes];
-  while (true) {
-    bool any = false;
-    for (int lane = 0; lane < kLanes; ++lane) {
-      blocks[lane] = busy[lane] ? lanes[lane].NextBlock() : kIdleBlock;
-      any |= busy[lane];
-    }
-    if (!any) return;
+  while (busy > 0) {
+    for (int lane = 0; lane < kLanes; ++lane)
+      blocks[lane] = lanes[lane].data ? lanes[lane].NextBlock() : kIdleBlock;
     Compress(state, blocks);
     for (int lane = 0; lane < kLanes; ++lane) {
-      if (!busy[lane] || ++lanes[lane].done < lanes[lane].blocks) continue;
-      for (int w = 0; w < 4; ++w)
-        StoreLittleEndian(state[w][lane], digests[lanes[lane].index] + 4 * w);
+      LaneMessage& m = lanes[lane];
+      if (!m.data || ++m.done < m.blocks) continue;
+      for (int w = 0; w < 4; ++w) std::memcpy(digests[m.index] + 4 * w, &state[w][lane], 4);
+      --busy;
       take(lane);
     }
   }
@@ -278,6 +310,10 @@ bool md5::Supported(Lanes lanes) {
     case Lanes::kAvx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+    case Lanes::kAvx512Vl:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512vl");
 #endif
     default:
       return false;
@@ -285,9 +321,10 @@ bool md5::Supported(Lanes lanes) {
 }
 
 md5::Lanes md5::Widest() {
-  static const Lanes widest = Supported(Lanes::kAvx2)   ? Lanes::kAvx2
-                              : Supported(Lanes::kSse2) ? Lanes::kSse2
-                                                        : Lanes::kScalar;
+  static const Lanes widest = Supported(Lanes::kAvx512Vl) ? Lanes::kAvx512Vl
+                              : Supported(Lanes::kAvx2)   ? Lanes::kAvx2
+                              : Supported(Lanes::kSse2)   ? Lanes::kSse2
+                                                          : Lanes::kScalar;
   return widest;
 }
 
@@ -296,10 +333,13 @@ void md5::ComputeBatch(const std::string_view* messages, size_t count, uint8_t (
   if (lanes == Lanes::kAuto || !Supported(lanes)) lanes = Widest();
 #ifdef MD5_HAS_LANES
   // A single message gains nothing from lanes that would stay idle.
+  if (count > 1 && lanes == Lanes::kAvx512Vl)
+    return DigestInLanes<2 * avx512vl::kLanes, avx512vl::CompressLanes<2>>(messages, count,
+                                                                           digests);
   if (count > 1 && lanes == Lanes::kAvx2)
-    return DigestInLanes<avx2::kLanes, avx2::CompressLanes>(messages, count, digests);
+    return DigestInLanes<2 * avx2::kLanes, avx2::CompressLanes<2>>(messages, count, digests);
   if (count > 1 && lanes == Lanes::kSse2)
-    return DigestInLanes<sse2::kLanes, sse2::CompressLanes>(messages, count, digests);
+    return DigestInLanes<2 * sse2::kLanes, sse2::CompressLanes<2>>(messages, count, digests);
 #endif
   md5 digest;
   for (size_t i = 0; i < count; ++i) {

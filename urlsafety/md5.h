@@ -23,9 +23,11 @@ class md5 {
   /// Writes the 32-digit text form of a 16-byte digest to out.
   static void WriteText(const uint8_t digest[16], char out[32]);
 
-  /// How many messages a batch digests at once: kAuto takes the widest form this CPU runs
-  /// (checked at run time); kScalar is the form compute() uses, one message after another.
-  enum class Lanes { kAuto = 0, kScalar = 1, kSse2 = 4, kAvx2 = 8 };
+  /// The instructions a batch digests its messages with, side by side in vector lanes: kSse2
+  /// 8 messages at once (two sets of 4 lanes), kAvx2 16, kAvx512Vl the same with AVX-512's
+  /// rotations and three-input logic on 256-bit vectors. kScalar is the form compute() uses,
+  /// one message after another; kAuto takes the widest form this CPU runs (checked at run time).
+  enum class Lanes { kAuto, kScalar, kSse2, kAvx2, kAvx512Vl };
   /// Whether this CPU (and build) runs the form.
   static bool Supported(Lanes lanes);
   /// The widest supported form.

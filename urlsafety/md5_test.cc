@@ -100,8 +100,8 @@ TEST(Md5Test, BatchEqualsComputeInEveryForm) {
 
   ASSERT_TRUE(md5::Supported(md5::Lanes::kScalar));
   size_t formsRun = 0;
-  for (md5::Lanes lanes :
-       {md5::Lanes::kScalar, md5::Lanes::kSse2, md5::Lanes::kAvx2, md5::Lanes::kAuto}) {
+  for (md5::Lanes lanes : {md5::Lanes::kScalar, md5::Lanes::kSse2, md5::Lanes::kAvx2,
+                           md5::Lanes::kAvx512Vl, md5::Lanes::kAuto}) {
     if (!md5::Supported(lanes)) continue;
     ++formsRun;
     for (size_t batch : {views.size(), size_t{1}, size_t{3}, size_t{9}}) {
@@ -114,8 +114,8 @@ TEST(Md5Test, BatchEqualsComputeInEveryForm) {
           char text[32];
           md5::WriteText(digests.data() + 16 * i, text);
           ASSERT_EQ(std::string(text, 32), expected[start + i])
-              << views[start + i].size() << " bytes, " << static_cast<int>(lanes) << " lanes, "
-              << count << " in the batch";
+              << views[start + i].size() << " bytes, "
+              << " form " << static_cast<int>(lanes) << ", " << count << " in the batch";
         }
       }
     }
