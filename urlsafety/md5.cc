@@ -213,8 +213,9 @@ namespace avx2 {
 constexpr int kLanes = 8;
 typedef uint32_t Vec __attribute__((vector_size(32)));
 
-#include "md5_lanes.inc"
 #include "md5_lanes_avx2_load.inc"
+// The kernel uses LoadWords, so it comes after it.
+#include "md5_lanes.inc"
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -225,8 +226,9 @@ typedef uint32_t Vec __attribute__((vector_size(32)));
 namespace avx512vl {
 constexpr int kLanes = 8;
 typedef uint32_t Vec __attribute__((vector_size(32)));
-#include "md5_lanes.inc"
 #include "md5_lanes_avx2_load.inc"
+// The kernel uses LoadWords, so it comes after it.
+#include "md5_lanes.inc"
 }  // namespace avx512vl
 #pragma GCC pop_options
 
