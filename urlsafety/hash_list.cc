@@ -38,10 +38,11 @@ inline bool DecodeHex8(const char* text, uint32_t* value) {
 // Below this many keys a binary search over the whole array is as quick as the index.
 constexpr size_t kIndexThreshold = 64;
 constexpr int kMaxIndexBits = 26;
-// The index and the filter each get one entry per 12 to 24 keys: about 16 keys (256 bytes) per
-// bucket, and 2.7 to 5.3 filter bits per key, for under one byte per key together.
+// The index gets one bucket per 12 to 24 keys: about 16 keys (256 bytes) per bucket, and 2.7 to
+// 5.3 filter bits per key, for under one byte per key.
 constexpr size_t kKeysPerEntry = 24;
-// Bits a key sets in its filter word; with about 4 bits per key, about one miss in seven passes.
+// Bits a key sets in its bucket's filter word; with about 4 bits per key, about one miss in
+// seven passes.
 constexpr int kFilterBits = 3;
 // Lookups started together, so that their memory reads overlap.
 constexpr size_t kBatch = 64;
@@ -103,8 +104,6 @@ HashSet::HashSet(const HashSet& other) {
   keys_ = other.keys_;
   index_ = other.index_;
   index_bits_ = other.index_bits_;
-  filter_ = other.filter_;
-  filter_bits_ = other.filter_bits_;
   others_ = other.others_;
 }
 
@@ -121,8 +120,6 @@ HashSet::HashSet(HashSet&& other) noexcept
       changes_(std::move(other.changes_)),
       index_(std::move(other.index_)),
       index_bits_(other.index_bits_),
-      filter_(std::move(other.filter_)),
-      filter_bits_(other.filter_bits_),
       index_stale_(other.index_stale_),
       others_(std::move(other.others_)) {
   other.clear();
@@ -134,8 +131,6 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
     changes_ = std::move(other.changes_);
     index_ = std::move(other.index_);
     index_bits_ = other.index_bits_;
-    filter_ = std::move(other.filter_);
-    filter_bits_ = other.filter_bits_;
     index_stale_ = other.index_stale_;
     others_ = std::move(other.others_);
     other.clear();
@@ -165,12 +160,12 @@ HashSet::Key HashSet::DigestKey(const uint8_t digest[16]) {
   return Key{high, low};
 }
 
-uint64_t HashSet::FilterMask(const Key& key, size_t* word) const {
-  // Both halves mixed, so that keys that are not random still spread over the filter.
+uint64_t HashSet::FilterMask(const Key& key) {
+  // Both halves mixed, so that keys of one bucket that are not random still spread over the
+  // word; the top bits, which choose the bucket, are left out.
   const uint64_t mixed = (key.high ^ (key.low >> 32 | key.low << 32)) * 0x9e3779b97f4a7c15ULL;
-  *word = static_cast<size_t>(mixed >> (64 - filter_bits_));
   uint64_t mask = 0;
-  for (int i = 0; i < kFilterBits; ++i) mask |= uint64_t{1} << ((mixed >> (6 * i + 8)) & 63);
+  for (int i = 0; i < kFilterBits; ++i) mask |= uint64_t{1} << ((mixed >> (6 * i + 32)) & 63);
   return mask;
 }
 
@@ -214,10 +209,8 @@ void HashSet::erase(std::string_view text) {
 void HashSet::clear() {
   decltype(keys_)().swap(keys_);
   std::vector<Change>().swap(changes_);
-  std::vector<uint32_t>().swap(index_);
+  std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
-  std::vector<uint64_t>().swap(filter_);
-  filter_bits_ = 0;
   index_stale_ = false;
   others_.clear();
 }
@@ -290,25 +283,25 @@ void HashSet::MergeChanges() const {
 
 void HashSet::BuildIndex() const {
   index_stale_ = false;
-  std::vector<uint32_t>().swap(index_);
+  std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
-  std::vector<uint64_t>().swap(filter_);
-  filter_bits_ = 0;
   if (keys_.size() < kIndexThreshold) return;
   const int bits = EntryBits(keys_.size());
   const size_t buckets = size_t{1} << bits;
   const int shift = 64 - bits;
   // Count the keys of each bucket, then turn the counts into start positions.
-  index_.assign(buckets + 1, 0);
-  filter_.assign(buckets, 0);
-  filter_bits_ = bits;
+  index_.assign(buckets + 1, Bucket{0, {0, 0}});
+  std::vector<uint64_t> filters(buckets, 0);
   for (const Key& key : keys_) {
-    ++index_[(key.high >> shift) + 1];
-    size_t word;
-    const uint64_t mask = FilterMask(key, &word);
-    filter_[word] |= mask;
+    const size_t bucket = key.high >> shift;
+    ++index_[bucket + 1].start;
+    filters[bucket] |= FilterMask(key);
   }
-  for (size_t b = 1; b <= buckets; ++b) index_[b] += index_[b - 1];
+  for (size_t b = 0; b < buckets; ++b) {
+    index_[b + 1].start += index_[b].start;
+    index_[b].filter[0] = static_cast<uint32_t>(filters[b]);
+    index_[b].filter[1] = static_cast<uint32_t>(filters[b] >> 32);
+  }
   index_bits_ = bits;
 }
 
@@ -317,8 +310,8 @@ bool HashSet::ContainsKey(const Key& key) const {
   auto last = keys_.end();
   if (!index_.empty()) {
     size_t bucket = key.high >> (64 - index_bits_);
-    last = keys_.begin() + index_[bucket + 1];
-    first = keys_.begin() + index_[bucket];
+    last = keys_.begin() + index_[bucket + 1].start;
+    first = keys_.begin() + index_[bucket].start;
   }
   auto found = std::lower_bound(first, last, key);
   return found != last && *found == key;
@@ -338,32 +331,29 @@ bool HashSet::ContainsAnyKey(const Key* keys, size_t count) const {
     }
     return false;
   }
-  // Rounds that each start all their memory reads before waiting on any of them: the filter
-  // words; then, for the keys that pass the filter, the index; then the keys' buckets.
-  size_t words[kBatch];
-  uint64_t masks[kBatch];
+  // Rounds that each start all their memory reads before waiting on any of them: the buckets
+  // of the index; then, for the keys that pass their bucket's filter, the bucket's keys.
+  const int shift = 64 - index_bits_;
   for (size_t i = 0; i < count; ++i) {
-    masks[i] = FilterMask(keys[i], &words[i]);
-    __builtin_prefetch(&filter_[words[i]]);
+    const Bucket* bucket = &index_[keys[i].high >> shift];
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(&bucket[1].start);
   }
   uint32_t passed[kBatch];
   size_t passing = 0;
-  const int shift = 64 - index_bits_;
   for (size_t i = 0; i < count; ++i) {
-    if ((filter_[words[i]] & masks[i]) != masks[i]) continue;
+    const Bucket* bucket = &index_[keys[i].high >> shift];
+    const uint64_t mask = FilterMask(keys[i]);
+    if ((bucket->Filter() & mask) != mask) continue;
     passed[passing++] = static_cast<uint32_t>(i);
-    __builtin_prefetch(&index_[keys[i].high >> shift]);
-  }
-  for (size_t p = 0; p < passing; ++p) {
-    const size_t bucket = keys[passed[p]].high >> shift;
     // A bucket of about 16 keys spans four or five cache lines.
-    for (uint32_t k = index_[bucket]; k < index_[bucket + 1]; k += 4) __builtin_prefetch(&keys_[k]);
+    for (uint32_t k = bucket[0].start; k < bucket[1].start; k += 4) __builtin_prefetch(&keys_[k]);
   }
   for (size_t p = 0; p < passing; ++p) {
     const Key& key = keys[passed[p]];
-    const size_t bucket = key.high >> shift;
-    auto end = keys_.begin() + index_[bucket + 1];
-    auto found = std::lower_bound(keys_.begin() + index_[bucket], end, key);
+    const Bucket* bucket = &index_[key.high >> shift];
+    auto end = keys_.begin() + bucket[1].start;
+    auto found = std::lower_bound(keys_.begin() + bucket[0].start, end, key);
     if (found != end && *found == key) return true;
   }
   return false;
@@ -412,7 +402,7 @@ bool HashSet::operator==(const HashSet& other) const {
 
 size_t HashSet::MemoryBytes() const {
   size_t bytes = keys_.capacity() * sizeof(Key) + changes_.capacity() * sizeof(Change) +
-                 index_.capacity() * sizeof(uint32_t) + filter_.capacity() * sizeof(uint64_t);
+                 index_.capacity() * sizeof(Bucket);
   // A red-black tree node holds three pointers and a colour besides the string.
   for (const std::string& text : others_)
     bytes +=

@@ -85,8 +85,8 @@ class HashSet {
 
   static bool ParseKey(std::string_view text, Key* key);
   static Key DigestKey(const uint8_t digest[16]);
-  /// Where the key's bits lie in the filter: a word and a mask of kFilterBits bits in it.
-  uint64_t FilterMask(const Key& key, size_t* word) const;
+  /// The kFilterBits bits the key sets in its bucket's filter word.
+  static uint64_t FilterMask(const Key& key);
   static void SortChanges(std::vector<Change>& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
@@ -98,16 +98,21 @@ class HashSet {
 
   mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
   mutable std::vector<Change> changes_;
+  /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
+  /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
+  /// whole index stays small enough for the cache); a key whose bits are not all set is not in
+  /// keys_, which answers most misses with one memory read, which also gives the bucket's keys
+  /// for the others. Three 32-bit words, so that the index takes under one byte per key.
+  struct Bucket {
+    uint32_t start;
+    uint32_t filter[2];  // low half first
+    uint64_t Filter() const { return uint64_t{filter[1]} << 32 | filter[0]; }
+  };
+
   // Bucket index over keys_: keys whose top index_bits_ bits equal b lie in
-  // [index_[b], index_[b + 1]). Empty while keys_ is small or the index is stale.
-  mutable std::vector<uint32_t> index_;
+  // [index_[b].start, index_[b + 1].start). Empty while keys_ is small or the index is stale.
+  mutable std::vector<Bucket> index_;
   mutable int index_bits_ = 0;
-  // A blocked Bloom filter over keys_ (about four bits per key, so that it stays in the cache):
-  // each key sets kFilterBits bits of one 64-bit word. A key whose bits are not all set is not
-  // in keys_, which answers most misses without reading the index or the keys. Built with the
-  // index.
-  mutable std::vector<uint64_t> filter_;
-  mutable int filter_bits_ = 0;  // filter_ has 2^filter_bits_ words
   mutable bool index_stale_ = false;
   std::set<std::string, std::less<>> others_;
 };
