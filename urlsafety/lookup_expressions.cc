@@ -1,5 +1,7 @@
 #include "lookup_expressions.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,7 @@ class Arena {
       heap_.resize(bound);
       data_ = heap_.data();
     }
+    capacity_ = std::max(bound, sizeof inline_);
   }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -34,6 +37,7 @@ class Arena {
   std::string_view Join(std::initializer_list<std::string_view> pieces) {
     char* start = data_ + used_;
     for (std::string_view piece : pieces) {
+      assert(used_ + piece.size() <= capacity_);
       if (!piece.empty()) std::memcpy(data_ + used_, piece.data(), piece.size());
       used_ += piece.size();
     }
@@ -44,6 +48,7 @@ class Arena {
   char inline_[8192];
   std::string heap_;
   char* data_ = inline_;
+  size_t capacity_;
   size_t used_ = 0;
 };
 
@@ -105,10 +110,18 @@ void ForEachPathPrefix(std::string_view path, Arena& arena, F f) {
   }
 }
 
+// At most kMaxShorterForms host suffixes and path prefixes, each no longer than the URL and one
+// byte, and kMaxLookupExpressions expressions, each a host form, a path form and the query, or
+// a host form and "/".
+size_t ExpressionBound(std::string_view url) {
+  return (2 * kMaxShorterForms + kMaxLookupExpressions) * (url.size() + 2) + 1;
+}
+
 /// Calls f(expression) for each lookup expression of an "http://" URL, in lookup order; the
-/// expressions are made in one arena. Returns false, calling nothing, for any other URL.
+/// expressions are made in arena (made with room for ExpressionBound(url)) and stay valid as
+/// long as it. Returns false, calling nothing, for any other URL.
 template <class F>
-bool ForEachLookupExpression(std::string_view url, F f) {
+bool ForEachLookupExpression(std::string_view url, Arena& arena, F f) {
   if (!HasHttpScheme(url)) return false;
   const std::string_view rest = url.substr(7);
 
@@ -124,10 +137,6 @@ bool ForEachLookupExpression(std::string_view url, F f) {
     path = afterHost.substr(0, question);
   }
 
-  // Every expression is at most a host form, a path form and the query, or host form and "/".
-  constexpr size_t kMaxExpressions = (kMaxShorterForms + 1) * (kMaxShorterForms + 3);
-  Arena arena(HostSuffixBound(host) + PathPrefixBound(path) + 1 +
-              kMaxExpressions * (url.size() + 2));
   std::string_view hostForms[kMaxShorterForms + 1] = {host};
   size_t hostCount = 1;
   ForEachHostSuffix(host, arena, [&](std::string_view form) { hostForms[hostCount++] = form; });
@@ -173,15 +182,18 @@ void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForm
 
 bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions) {
   expressions.clear();
-  return ForEachLookupExpression(
-      url, [&expressions](std::string_view expression) { expressions.emplace_back(expression); });
+  Arena arena(ExpressionBound(url));
+  return ForEachLookupExpression(url, arena, [&expressions](std::string_view expression) {
+    expressions.emplace_back(expression);
+  });
 }
 
 bool BuildUrlDigests(std::string_view url, UrlDigests& digests, md5::Lanes lanes) {
   digests.count = 0;
   std::string_view expressions[kMaxLookupExpressions];
   size_t count = 0;
-  if (!ForEachLookupExpression(url, [&](std::string_view expression) {
+  Arena arena(ExpressionBound(url));
+  if (!ForEachLookupExpression(url, arena, [&](std::string_view expression) {
         if (count < kMaxLookupExpressions) expressions[count++] = expression;
       }))
     return false;

@@ -6,7 +6,7 @@ usage: vetrin_cli.py BUILD_URLSAFETY_DIR WORK_DIR [RUNS]
 Copies the tool and libvetrin.so into WORK_DIR (the lists go in WORK_DIR/gsb), then measures,
 each as the median over RUNS runs of user + system CPU time of the process (wait4):
   - `vetrin --help` (the baseline: starting the tool, nothing loaded),
-  - `vetrin check URL` (loading both lists and checking one URL), with its peak resident size,
+  - `vetrin check URL` (loading both lists and checking one URL),
   - `vetrin check` reading 200,000 URLs of 35 lookup expressions each from a pipe.
 It also checks that a reader that waits for each answer before writing the next URL gets them.
 Prints one JSON object on the last line.
@@ -43,7 +43,7 @@ def miss_url(i):
 
 
 def run(argv, stdin_path=None, pipe=False):
-    """Runs argv; returns (CPU seconds, peak resident KiB, stdout bytes)."""
+    """Runs argv; returns (CPU seconds, stdout bytes)."""
     if pipe:
         # `cat` feeds the tool through a pipe, as a host process would.
         feeder = subprocess.Popen(["cat", stdin_path], stdout=subprocess.PIPE)
@@ -59,13 +59,12 @@ def run(argv, stdin_path=None, pipe=False):
     reader.join()
     if pipe:
         feeder.wait()
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss, chunks[0]
+    return usage.ru_utime + usage.ru_stime, chunks[0]
 
 
 def median_run(argv, runs, **kwargs):
     results = [run(argv, **kwargs) for _ in range(runs)]
-    return (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
-            results[-1][2])
+    return statistics.median(r[0] for r in results), results[-1][1]
 
 
 def answers_line_by_line(tool, count=200):
@@ -117,19 +116,17 @@ def main():
         shutil.copy2(os.path.join(build, name), work)
     tool = work + "/vetrin"
     urls_path = work + "/urls.txt"
-    # Made in a child process: a child's peak resident size starts from what this process held
-    # when it forked, so this one stays small.
     subprocess.run([sys.executable, __file__, "--make-files", work], check=True)
 
     hashes = subprocess.run([tool, "hashes", miss_url(0)], capture_output=True, check=True)
     if hashes.stdout.count(b"\n") != 35:
         sys.exit("the benchmark URL does not have 35 lookup expressions")
 
-    start_cpu, start_rss, _ = median_run([tool, "--help"], runs)
-    load_cpu, load_rss, load_out = median_run([tool, "check", miss_url(0)], runs)
+    start_cpu, _ = median_run([tool, "--help"], runs)
+    load_cpu, load_out = median_run([tool, "check", miss_url(0)], runs)
     if load_out != b"clean\t" + miss_url(0).encode() + b"\n":
         sys.exit("unexpected answer: %r" % load_out)
-    pipe_cpu, _, pipe_out = median_run([tool, "check"], max(3, runs // 2), stdin_path=urls_path,
+    pipe_cpu, pipe_out = median_run([tool, "check"], max(3, runs // 2), stdin_path=urls_path,
                                        pipe=True)
     if pipe_out.count(b"\n") != URLS or b"listed" in pipe_out:
         sys.exit("unexpected answers from the pipe run")
@@ -138,7 +135,6 @@ def main():
     result = {
         "start_cpu_ms": start_cpu * 1e3,
         "load_check_cpu_ms": load_cpu * 1e3,
-        "load_peak_rss_bytes_per_text": (load_rss - start_rss) * 1024 / (2 * LIST_SIZE),
         "pipe_cpu_s": pipe_cpu,
         "pipe_us_per_url": pipe_cpu / URLS * 1e6,
         "pipe_us_per_url_after_load": (pipe_cpu - load_cpu) / URLS * 1e6,
@@ -148,8 +144,7 @@ def main():
     }
     print("vetrin tool, whole process (CPU = user + system, median of %d runs):" % runs)
     print("  start alone (vetrin --help, the baseline)       %8.1f ms" % result["start_cpu_ms"])
-    print("  load both lists, check one URL                  %8.1f ms, peak resident +%.2f bytes "
-          "per text" % (result["load_check_cpu_ms"], result["load_peak_rss_bytes_per_text"]))
+    print("  load both lists, check one URL                  %8.1f ms" % result["load_check_cpu_ms"])
     print("  check 200,000 URLs from a pipe                  %8.2f s = %.2f us per URL "
           "(%.2f us after the load)" % (pipe_cpu, result["pipe_us_per_url"],
                                          result["pipe_us_per_url_after_load"]))
