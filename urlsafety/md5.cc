@@ -178,7 +178,9 @@ std::ostream& operator<<(std::ostream& out, const md5& digest) {
 
 // Several messages side by side: each lane of the vector form digests one message, block by
 // block; a lane that finishes its message takes the next one waiting.
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC's target pragmas and vector extensions; other compilers (clang for the fuzzers) build the
+// scalar form alone.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define MD5_HAS_LANES 1
 #include <immintrin.h>
 

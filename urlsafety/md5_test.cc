@@ -120,7 +120,10 @@ TEST(Md5Test, BatchEqualsComputeInEveryForm) {
       }
     }
   }
-  EXPECT_GE(formsRun, 2u);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  // Every x86-64 CPU has SSE2, so a GCC build runs at least one vector form here.
+  EXPECT_GE(formsRun, 3u);
+#endif
   ::testing::Test::RecordProperty("widest_lanes", static_cast<int>(md5::Widest()));
 }
 
