@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <locale>
 #include <string>
 
@@ -71,10 +70,10 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
     if (reloadMalware) ReloadIfNewer(malwareSlot);
     if (reloadBlack) ReloadIfNewer(blackSlot);
     if (!blackSlot.record.HasData() && !malwareSlot.record.HasData()) return 0;
-    std::deque<std::string> hashTexts;
-    if (!BuildUrlHashes(trimmed, hashTexts)) return 0;
-    if (ContainsAnyHash(blackSlot.record, hashTexts)) return 1;
-    return ContainsAnyHash(malwareSlot.record, hashTexts) ? 1 : 0;
+    UrlDigests digests;
+    if (!BuildUrlDigests(trimmed, digests)) return 0;
+    if (ContainsAnyDigest(blackSlot.record, digests)) return 1;
+    return ContainsAnyDigest(malwareSlot.record, digests) ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -1,8 +1,12 @@
 #include "hash_list.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace {
@@ -34,8 +38,66 @@ inline bool DecodeHex8(const char* text, uint32_t* value) {
 // Below this many keys a binary search over the whole array is as quick as the index.
 constexpr size_t kIndexThreshold = 64;
 constexpr int kMaxIndexBits = 26;
+// The index gets one bucket per 12 to 24 keys: about 16 keys (256 bytes) per bucket, and 2.7 to
+// 5.3 filter bits per key, for under one byte per key.
+constexpr size_t kKeysPerEntry = 24;
+// Bits a key sets in its bucket's filter word; with about 4 bits per key, about one miss in
+// seven passes.
+constexpr int kFilterBits = 3;
+// Lookups started together, so that their memory reads overlap.
+constexpr size_t kBatch = 64;
+
+/// The smallest b with 2^b * kKeysPerEntry >= count, at most kMaxIndexBits.
+int EntryBits(size_t count) {
+  int bits = 0;
+  while (bits < kMaxIndexBits && (size_t{kKeysPerEntry} << bits) < count) ++bits;
+  return bits;
+}
 
 }  // namespace
+
+namespace {
+
+// Arrays from this size on get a mapping of their own.
+constexpr size_t kLargeArray = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
+
+size_t MappedBytes(size_t bytes) {
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
+
+}  // namespace
+
+void* AllocateLargeArray(size_t bytes) {
+  if (bytes < kLargeArray) return ::operator new(bytes);
+  // Map more than needed, then unmap the ends, so that the array starts on a 2 MiB boundary
+  // and the mapping ends at its last 4 KiB page (no memory beyond the array is resident).
+  const size_t length = MappedBytes(bytes);
+  void* mapped =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(mapped, aligned - start);
+  const size_t after = start + length + kHugePage - (aligned + length);
+  if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+  void* memory = reinterpret_cast<void*>(aligned);
+  // Both are hints: without them the pages still come, one fault at a time.
+  madvise(memory, length, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(memory, length, MADV_POPULATE_WRITE);
+#endif
+  return memory;
+}
+
+void FreeLargeArray(void* memory, size_t bytes) {
+  if (bytes < kLargeArray) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, MappedBytes(bytes));
+}
 
 HashSet::HashSet(const HashSet& other) {
   other.Settle();
@@ -87,6 +149,26 @@ bool HashSet::ParseKey(std::string_view text, Key* key) {
   return true;
 }
 
+HashSet::Key HashSet::DigestKey(const uint8_t digest[16]) {
+  uint64_t high, low;
+  std::memcpy(&high, digest, 8);
+  std::memcpy(&low, digest + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  high = __builtin_bswap64(high);
+  low = __builtin_bswap64(low);
+#endif
+  return Key{high, low};
+}
+
+uint64_t HashSet::FilterMask(const Key& key) {
+  // Both halves mixed, so that keys of one bucket that are not random still spread over the
+  // word; the top bits, which choose the bucket, are left out.
+  const uint64_t mixed = (key.high ^ (key.low >> 32 | key.low << 32)) * 0x9e3779b97f4a7c15ULL;
+  uint64_t mask = 0;
+  for (int i = 0; i < kFilterBits; ++i) mask |= uint64_t{1} << ((mixed >> (6 * i + 32)) & 63);
+  return mask;
+}
+
 void HashSet::FormatKey(const Key& key, char out[32]) {
   static const char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
@@ -125,9 +207,9 @@ void HashSet::erase(std::string_view text) {
 }
 
 void HashSet::clear() {
-  std::vector<Key>().swap(keys_);
+  decltype(keys_)().swap(keys_);
   std::vector<Change>().swap(changes_);
-  std::vector<uint32_t>().swap(index_);
+  std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   index_stale_ = false;
   others_.clear();
@@ -191,7 +273,7 @@ void HashSet::MergeChanges() const {
   };
   size_t count = 0;
   merge([&count](const Key&) { ++count; });
-  std::vector<Key> merged;
+  decltype(keys_) merged;
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
@@ -201,19 +283,26 @@ void HashSet::MergeChanges() const {
 
 void HashSet::BuildIndex() const {
   index_stale_ = false;
-  std::vector<uint32_t>().swap(index_);
+  std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   if (keys_.size() < kIndexThreshold) return;
-  // About two to four keys per bucket: one or two bytes of index per key.
-  int bits = 0;
-  while (bits < kMaxIndexBits && (size_t{2} << bits) <= keys_.size()) ++bits;
-  index_bits_ = bits;
+  const int bits = EntryBits(keys_.size());
   const size_t buckets = size_t{1} << bits;
   const int shift = 64 - bits;
   // Count the keys of each bucket, then turn the counts into start positions.
-  index_.assign(buckets + 1, 0);
-  for (const Key& key : keys_) ++index_[(key.high >> shift) + 1];
-  for (size_t b = 1; b <= buckets; ++b) index_[b] += index_[b - 1];
+  index_.assign(buckets + 1, Bucket{0, {0, 0}});
+  std::vector<uint64_t> filters(buckets, 0);
+  for (const Key& key : keys_) {
+    const size_t bucket = key.high >> shift;
+    ++index_[bucket + 1].start;
+    filters[bucket] |= FilterMask(key);
+  }
+  for (size_t b = 0; b < buckets; ++b) {
+    index_[b + 1].start += index_[b].start;
+    index_[b].filter[0] = static_cast<uint32_t>(filters[b]);
+    index_[b].filter[1] = static_cast<uint32_t>(filters[b] >> 32);
+  }
+  index_bits_ = bits;
 }
 
 bool HashSet::ContainsKey(const Key& key) const {
@@ -221,8 +310,8 @@ bool HashSet::ContainsKey(const Key& key) const {
   auto last = keys_.end();
   if (!index_.empty()) {
     size_t bucket = key.high >> (64 - index_bits_);
-    last = keys_.begin() + index_[bucket + 1];
-    first = keys_.begin() + index_[bucket];
+    last = keys_.begin() + index_[bucket + 1].start;
+    first = keys_.begin() + index_[bucket].start;
   }
   auto found = std::lower_bound(first, last, key);
   return found != last && *found == key;
@@ -231,16 +320,48 @@ bool HashSet::ContainsKey(const Key& key) const {
 bool HashSet::contains(std::string_view text) const {
   Settle();
   Key key;
-  if (ParseKey(text, &key)) return ContainsKey(key);
+  if (ParseKey(text, &key)) return ContainsAnyKey(&key, 1);
   return others_.find(text) != others_.end();
+}
+
+bool HashSet::ContainsAnyKey(const Key* keys, size_t count) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ContainsKey(keys[i])) return true;
+    }
+    return false;
+  }
+  // Rounds that each start all their memory reads before waiting on any of them: the buckets
+  // of the index; then, for the keys that pass their bucket's filter, the bucket's keys.
+  const int shift = 64 - index_bits_;
+  for (size_t i = 0; i < count; ++i) {
+    const Bucket* bucket = &index_[keys[i].high >> shift];
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(&bucket[1].start);
+  }
+  uint32_t passed[kBatch];
+  size_t passing = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Bucket* bucket = &index_[keys[i].high >> shift];
+    const uint64_t mask = FilterMask(keys[i]);
+    if ((bucket->Filter() & mask) != mask) continue;
+    passed[passing++] = static_cast<uint32_t>(i);
+    // A bucket of about 16 keys spans four or five cache lines.
+    for (uint32_t k = bucket[0].start; k < bucket[1].start; k += 4) __builtin_prefetch(&keys_[k]);
+  }
+  for (size_t p = 0; p < passing; ++p) {
+    const Key& key = keys[passed[p]];
+    const Bucket* bucket = &index_[key.high >> shift];
+    auto end = keys_.begin() + bucket[1].start;
+    auto found = std::lower_bound(keys_.begin() + bucket[0].start, end, key);
+    if (found != end && *found == key) return true;
+  }
+  return false;
 }
 
 bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
   Settle();
-  constexpr size_t kBatch = 64;
   Key keys[kBatch];
-  uint32_t first[kBatch];
-  uint32_t last[kBatch];
   auto text = texts.begin();
   while (text != texts.end()) {
     size_t count = 0;
@@ -251,29 +372,19 @@ bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
         return true;
       }
     }
-    if (index_.empty()) {
-      for (size_t i = 0; i < count; ++i) {
-        if (ContainsKey(keys[i])) return true;
-      }
-      continue;
-    }
-    // Three rounds, each starting all its memory reads before waiting on any of them.
-    for (size_t i = 0; i < count; ++i)
-      __builtin_prefetch(&index_[keys[i].high >> (64 - index_bits_)]);
-    for (size_t i = 0; i < count; ++i) {
-      size_t bucket = keys[i].high >> (64 - index_bits_);
-      first[i] = index_[bucket];
-      last[i] = index_[bucket + 1];
-      if (first[i] < last[i]) {
-        __builtin_prefetch(&keys_[first[i]]);
-        __builtin_prefetch(&keys_[last[i] - 1]);
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      auto end = keys_.begin() + last[i];
-      auto found = std::lower_bound(keys_.begin() + first[i], end, keys[i]);
-      if (found != end && *found == keys[i]) return true;
-    }
+    if (ContainsAnyKey(keys, count)) return true;
+  }
+  return false;
+}
+
+bool HashSet::ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const {
+  Settle();
+  // A digest's text is always 32 lowercase hex digits, so only keys_ can hold it.
+  Key keys[kBatch];
+  for (size_t start = 0; start < count; start += kBatch) {
+    const size_t n = std::min(kBatch, count - start);
+    for (size_t i = 0; i < n; ++i) keys[i] = DigestKey(digests[start + i]);
+    if (ContainsAnyKey(keys, n)) return true;
   }
   return false;
 }
@@ -291,7 +402,7 @@ bool HashSet::operator==(const HashSet& other) const {
 
 size_t HashSet::MemoryBytes() const {
   size_t bytes = keys_.capacity() * sizeof(Key) + changes_.capacity() * sizeof(Change) +
-                 index_.capacity() * sizeof(uint32_t);
+                 index_.capacity() * sizeof(Bucket);
   // A red-black tree node holds three pointers and a colour besides the string.
   for (const std::string& text : others_)
     bytes +=

@@ -8,6 +8,24 @@
 #include <string_view>
 #include <vector>
 
+/// Memory for arrays of several MiB, such as a list's keys: mapped on its own and backed by
+/// 2 MiB pages where the system allows, with all pages made at once, so that filling the array
+/// takes a few page faults instead of one per 4 KiB. Smaller arrays come from the heap.
+void* AllocateLargeArray(size_t bytes);
+void FreeLargeArray(void* memory, size_t bytes);
+
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(size_t count) { return static_cast<T*>(AllocateLargeArray(count * sizeof(T))); }
+  void deallocate(T* memory, size_t count) { FreeLargeArray(memory, count * sizeof(T)); }
+  bool operator==(const LargeArrayAllocator&) const { return true; }
+  bool operator!=(const LargeArrayAllocator&) const { return false; }
+};
+
 /// An ordered set of hash texts with the semantics of std::set<std::string> (unique, ascending
 /// byte order), built for lists of millions of 32-lowercase-hex texts: those are kept as
 /// 16-byte keys in one sorted array with a bucket index; any other text (the service may send
@@ -31,6 +49,9 @@ class HashSet {
   /// Whether any of the texts is in the set; the same as calling contains() on each, but the
   /// lookups of a batch overlap their memory accesses.
   bool ContainsAny(const std::deque<std::string>& texts) const;
+  /// Whether the 32-digit text of any of the count 16-byte digests is in the set, as
+  /// ContainsAny; allocates nothing.
+  bool ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const;
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -63,18 +84,34 @@ class HashSet {
   };
 
   static bool ParseKey(std::string_view text, Key* key);
+  static Key DigestKey(const uint8_t digest[16]);
+  /// The kFilterBits bits the key sets in its bucket's filter word.
+  static uint64_t FilterMask(const Key& key);
   static void SortChanges(std::vector<Change>& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
+  /// Whether any of count keys (at most kBatch) is in keys_; the set is settled.
+  bool ContainsAnyKey(const Key* keys, size_t count) const;
 
-  mutable std::vector<Key> keys_;  // sorted, unique
+  mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
   mutable std::vector<Change> changes_;
+  /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
+  /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
+  /// whole index stays small enough for the cache); a key whose bits are not all set is not in
+  /// keys_, which answers most misses with one memory read, which also gives the bucket's keys
+  /// for the others. Three 32-bit words, so that the index takes under one byte per key.
+  struct Bucket {
+    uint32_t start;
+    uint32_t filter[2];  // low half first
+    uint64_t Filter() const { return uint64_t{filter[1]} << 32 | filter[0]; }
+  };
+
   // Bucket index over keys_: keys whose top index_bits_ bits equal b lie in
-  // [index_[b], index_[b + 1]). Empty while keys_ is small or the index is stale.
-  mutable std::vector<uint32_t> index_;
+  // [index_[b].start, index_[b + 1].start). Empty while keys_ is small or the index is stale.
+  mutable std::vector<Bucket> index_;
   mutable int index_bits_ = 0;
   mutable bool index_stale_ = false;
   std::set<std::string, std::less<>> others_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <set>
 #include <string>
@@ -131,6 +132,35 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
     std::string near = shuffled[i];
     near[31] = near[31] == '0' ? '1' : '0';
     EXPECT_EQ(mixed.contains(near), model.count(near) == 1);
+  }
+
+  // Batches past the filter: misses alone, then one stored text at each place of a batch that
+  // is longer than one round of lookups.
+  std::vector<uint8_t> digests;
+  std::deque<std::string> texts;
+  for (size_t i = 0; i < 150; ++i) {
+    std::string miss;
+    do miss = RandomHex(random);
+    while (model.count(miss));
+    texts.push_back(miss);
+    for (size_t b = 0; b < 16; ++b)
+      digests.push_back(static_cast<uint8_t>(std::stoi(miss.substr(2 * b, 2), nullptr, 16)));
+  }
+  auto asDigests = [](std::vector<uint8_t>& bytes) {
+    return reinterpret_cast<const uint8_t(*)[16]>(bytes.data());
+  };
+  EXPECT_FALSE(mixed.ContainsAny(texts));
+  EXPECT_FALSE(mixed.ContainsAnyDigest(asDigests(digests), texts.size()));
+  for (size_t place : {size_t{0}, size_t{34}, size_t{63}, size_t{64}, size_t{149}}) {
+    std::vector<uint8_t> withHit = digests;
+    std::deque<std::string> textsWithHit = texts;
+    const std::string& hit = shuffled[place * 13];
+    textsWithHit[place] = hit;
+    for (size_t b = 0; b < 16; ++b)
+      withHit[16 * place + b] = static_cast<uint8_t>(std::stoi(hit.substr(2 * b, 2), nullptr, 16));
+    EXPECT_TRUE(mixed.ContainsAny(textsWithHit)) << place;
+    EXPECT_TRUE(mixed.ContainsAnyDigest(asDigests(withHit), texts.size())) << place;
+    EXPECT_FALSE(mixed.ContainsAnyDigest(asDigests(withHit), place)) << place;
   }
 }
 

@@ -413,3 +413,7 @@ void ReloadIfNewer(ListSlot& slot) {
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts) {
   return record.HasData() && record.hashes.ContainsAny(texts);
 }
+
+bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests) {
+  return record.HasData() && record.hashes.ContainsAnyDigest(digests.digests, digests.count);
+}

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hash_list.h"
+#include "lookup_expressions.h"
 
 /// What tells one version of a data file from another without reading it.
 struct FileIdentity {
@@ -68,3 +69,5 @@ void MakeUserLocaleGlobal();
 
 /// True when the record has data and one of the texts is in its hash set.
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts);
+/// True when the record has data and the text of one of the digests is in its hash set.
+bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests);

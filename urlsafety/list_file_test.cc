@@ -478,8 +478,19 @@ TEST(ListFileTest, ContainsAnyHashNeedsDataAndExactBytes) {
   EXPECT_FALSE(ContainsAnyHash(record, {"0123456789ABCDEF0123456789ABCDEF"}));
   EXPECT_FALSE(ContainsAnyHash(record, {"0123456789abcdef0123456789abcde"}));
   EXPECT_FALSE(ContainsAnyHash(record, {}));
+
+  // The same through the digests of a URL's expressions: one digest equal to kHashB.
+  UrlDigests digests;
+  ASSERT_TRUE(BuildUrlDigests("http://x.y/", digests));
+  EXPECT_FALSE(ContainsAnyDigest(record, digests));
+  for (size_t b = 0; b < 16; ++b)
+    digests.digests[1][b] =
+        static_cast<uint8_t>(std::stoi(std::string(kHashB).substr(2 * b, 2), nullptr, 16));
+  EXPECT_TRUE(ContainsAnyDigest(record, digests));
+
   record.minorVersion = -1;
   EXPECT_FALSE(ContainsAnyHash(record, hit));
+  EXPECT_FALSE(ContainsAnyDigest(record, digests));
 }
 
 }  // namespace

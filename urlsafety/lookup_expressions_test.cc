@@ -68,8 +68,35 @@ TEST(LookupExpressionsTest, TableOfUrls) {
       ASSERT_TRUE(BuildUrlHashes(url, hashes)) << url;
       ASSERT_EQ(hashes.size(), c.expressions.size()) << url;
       for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], Md5Text(c.expressions[i]));
+
+      // The digests in binary, in the scalar form too, give the same texts.
+      for (md5::Lanes lanes : {md5::Lanes::kAuto, md5::Lanes::kScalar}) {
+        UrlDigests digests;
+        ASSERT_TRUE(BuildUrlDigests(url, digests, lanes)) << url;
+        ASSERT_EQ(digests.count, c.expressions.size()) << url;
+        for (size_t i = 0; i < digests.count; ++i) {
+          char text[32];
+          md5::WriteText(digests.digests[i], text);
+          EXPECT_EQ(std::string(text, 32), hashes[i]) << url;
+        }
+      }
     }
   }
+}
+
+// A URL far longer than the room kept on the stack for its expressions.
+TEST(LookupExpressionsTest, LongUrlsGiveTheirWholeExpressions) {
+  const std::string label(300, 'h'), component(400, 'p'), query = "?" + std::string(500, 'q');
+  const std::string host = "a." + label + ".b.c.d.e";
+  const std::string path = "/" + component + "/2/3/4/5";
+  Texts expressions;
+  ASSERT_TRUE(BuildLookupExpressions("http://" + host + path + query, expressions));
+  ASSERT_EQ(expressions.size(), 35u);
+  EXPECT_EQ(expressions[1], host + path + query);
+  EXPECT_EQ(expressions[34], label + ".b.c.d.e/" + component + "/2/3/4/");
+  std::deque<std::string> hashes;
+  ASSERT_TRUE(BuildUrlHashes("http://" + host + path + query, hashes));
+  for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], Md5Text(expressions[i]));
 }
 
 TEST(LookupExpressionsTest, KnownHashTexts) {
@@ -90,6 +117,10 @@ TEST(LookupExpressionsTest, OtherSchemesGiveNothing) {
     EXPECT_TRUE(hashes.empty()) << url;
     EXPECT_FALSE(BuildLookupExpressions(url, expressions)) << url;
     EXPECT_TRUE(expressions.empty()) << url;
+    UrlDigests digests;
+    digests.count = 7;
+    EXPECT_FALSE(BuildUrlDigests(url, digests)) << url;
+    EXPECT_EQ(digests.count, 0u) << url;
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 /// MD5 (RFC 1321). The object owns no heap memory; compute() leaves it back in its initial
 /// state, so one object can digest any number of messages one after another.
@@ -18,6 +20,22 @@ class md5 {
   std::string text() const;
   /// Writes the 32 digits of text() to out.
   void WriteText(char out[32]) const;
+  /// Writes the 32-digit text form of a 16-byte digest to out.
+  static void WriteText(const uint8_t digest[16], char out[32]);
+
+  /// The instructions a batch digests its messages with, side by side in vector lanes: kSse2
+  /// 8 messages at once (two sets of 4 lanes), kAvx2 16, kAvx512Vl the same with AVX-512's
+  /// rotations and three-input logic on 256-bit vectors. kScalar is the form compute() uses,
+  /// one message after another; kAuto takes the widest form this CPU runs (checked at run time).
+  enum class Lanes { kAuto, kScalar, kSse2, kAvx2, kAvx512Vl };
+  /// Whether this CPU (and build) runs the form.
+  static bool Supported(Lanes lanes);
+  /// The widest supported form.
+  static Lanes Widest();
+  /// Digests each of count whole messages; digests[i] receives exactly what compute() keeps
+  /// for messages[i]. A form the CPU lacks falls back to the widest one it has.
+  static void ComputeBatch(const std::string_view* messages, size_t count, uint8_t (*digests)[16],
+                           Lanes lanes = Lanes::kAuto);
 
  private:
   void Reset();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -70,6 +75,56 @@ TEST(Md5Test, ObjectIsReusableAndTextFormIsStable) {
   out << digest;
   EXPECT_EQ(out.str(), "0cc175b9c0f1b6a831c399e269772661");
   EXPECT_EQ(digest.digest()[0], 0x0c);
+}
+
+// Every form the CPU runs (the scalar one always) against compute(), on random messages of
+// every length from 0 to 200 bytes in one batch, so that lanes hold messages of different block
+// counts side by side and take new ones as they finish; also on batches smaller than a lane
+// set, and on one of each length alone.
+TEST(Md5Test, BatchEqualsComputeInEveryForm) {
+  std::mt19937 random(14);
+  std::vector<std::string> messages;
+  for (size_t length = 0; length <= 200; ++length) {
+    std::string message(length, '\0');
+    for (char& byte : message) byte = static_cast<char>(random());
+    messages.push_back(message);
+  }
+  std::shuffle(messages.begin(), messages.end(), random);
+  std::vector<std::string_view> views(messages.begin(), messages.end());
+  std::vector<std::string> expected;
+  for (const std::string& message : messages) {
+    md5 digest;
+    digest.compute(message.data(), static_cast<uint32_t>(message.size()));
+    expected.push_back(digest.text());
+  }
+
+  ASSERT_TRUE(md5::Supported(md5::Lanes::kScalar));
+  size_t formsRun = 0;
+  for (md5::Lanes lanes : {md5::Lanes::kScalar, md5::Lanes::kSse2, md5::Lanes::kAvx2,
+                           md5::Lanes::kAvx512Vl, md5::Lanes::kAuto}) {
+    if (!md5::Supported(lanes)) continue;
+    ++formsRun;
+    for (size_t batch : {views.size(), size_t{1}, size_t{3}, size_t{9}}) {
+      for (size_t start = 0; start < views.size(); start += batch) {
+        const size_t count = std::min(batch, views.size() - start);
+        std::vector<uint8_t> digests(16 * count, 0xee);
+        md5::ComputeBatch(views.data() + start, count,
+                          reinterpret_cast<uint8_t(*)[16]>(digests.data()), lanes);
+        for (size_t i = 0; i < count; ++i) {
+          char text[32];
+          md5::WriteText(digests.data() + 16 * i, text);
+          ASSERT_EQ(std::string(text, 32), expected[start + i])
+              << views[start + i].size() << " bytes, "
+              << " form " << static_cast<int>(lanes) << ", " << count << " in the batch";
+        }
+      }
+    }
+  }
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  // Every x86-64 CPU has SSE2, so a GCC build runs at least one vector form here.
+  EXPECT_GE(formsRun, 3u);
+#endif
+  ::testing::Test::RecordProperty("widest_lanes", static_cast<int>(md5::Widest()));
 }
 
 }  // namespace

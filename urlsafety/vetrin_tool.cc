@@ -1,13 +1,17 @@
 // vetrin: a host of libvetrin.so for the command line. It loads the library from its own
 // folder like any host, so its lists live in gsb/ beside this executable.
 #include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <locale>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "list_file.h"
@@ -33,6 +37,8 @@ constexpr char kUsage[] =
     "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
     "  update   updates both lists from the service and shows them\n";
 
+constexpr size_t kInputChunk = 64 << 10;
+
 int UsageError(const char* message) {
   std::fprintf(stderr, "vetrin: %s\n%s", message, kUsage);
   return 2;
@@ -54,22 +60,84 @@ Function* Find(void* library, const char* name) {
   return reinterpret_cast<Function*>(symbol);
 }
 
+/// Answers collected for standard output and written in large pieces.
+class Output {
+ public:
+  Output() { pending_.reserve(kChunk + 4096); }
+
+  void Answer(bool listed, std::string_view url) {
+    pending_.append(listed ? "listed\t" : "clean\t").append(url).push_back('\n');
+    if (pending_.size() >= kChunk) Flush();
+  }
+
+  /// Writes what is pending; false once standard output took an error (a closed pipe).
+  bool Flush() {
+    size_t written = 0;
+    while (ok_ && written < pending_.size()) {
+      ssize_t n = write(STDOUT_FILENO, pending_.data() + written, pending_.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok_ = false;
+      else
+        written += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 << 10;
+  std::string pending_;
+  bool ok_ = true;
+};
+
+/// Whether standard input has bytes (or its end) waiting to be read right now.
+bool InputWaiting() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return poll(&input, 1, 0) > 0;
+}
+
+/// Checks the URLs of standard input, one a line (a last line without a line break counts when
+/// it is not empty). Answers are written in large pieces, and whenever the input has nothing
+/// more waiting, so a reader that waits for each answer before the next URL still gets it.
+bool CheckInput(unsigned char (*checkUrl)(const char*), Output& output) {
+  std::string buffer(kInputChunk + 1, '\0');
+  size_t begin = 0, end = 0;
+  while (true) {
+    // Every whole line in the buffer; the line break becomes the URL's terminating zero.
+    while (char* lineEnd = static_cast<char*>(std::memchr(&buffer[begin], '\n', end - begin))) {
+      *lineEnd = '\0';
+      const size_t length = static_cast<size_t>(lineEnd - &buffer[begin]);
+      output.Answer(checkUrl(&buffer[begin]), std::string_view(&buffer[begin], length));
+      begin += length + 1;
+    }
+    if (!InputWaiting() && !output.Flush()) return false;
+    // Keep the unfinished line at the front, with room after it (a line may outgrow a chunk).
+    end -= begin;
+    std::memmove(&buffer[0], &buffer[begin], end);
+    begin = 0;
+    if (buffer.size() - 1 - end < kInputChunk / 2) buffer.resize(2 * buffer.size());
+    ssize_t got = read(STDIN_FILENO, &buffer[end], buffer.size() - 1 - end);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    end += static_cast<size_t>(got);
+  }
+  if (end > 0) {
+    buffer[end] = '\0';
+    output.Answer(checkUrl(buffer.data()), std::string_view(buffer.data(), end));
+  }
+  return output.Flush();
+}
+
 int Check(const std::vector<std::string>& urls, bool fromInput) {
   void* library = OpenLibrary();
   if (library == nullptr) return 1;
   auto* checkUrl = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
   if (checkUrl == nullptr) return 1;
-  auto check = [&](const std::string& url) {
-    std::cout << (checkUrl(url.c_str()) ? "listed\t" : "clean\t") << url << '\n';
-  };
-  if (fromInput) {
-    std::string line;
-    while (std::getline(std::cin, line)) check(line);
-  } else {
-    for (const std::string& url : urls) check(url);
-  }
-  std::cout.flush();
-  return 0;
+  Output output;
+  if (fromInput) return CheckInput(checkUrl, output) ? 0 : 1;
+  for (const std::string& url : urls) output.Answer(checkUrl(url.c_str()), url);
+  return output.Flush() ? 0 : 1;
 }
 
 int Load() {

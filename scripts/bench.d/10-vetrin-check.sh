@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Vetrin with two lists of 1,000,000 random 32-hex hash texts: a 35-expression check that hits
-# nothing, resident memory per stored text, loading a data file against Boost text_iarchive into
-# std::set<std::string> (the baseline, same file, same run), and MD5 of a 55-byte message.
+# nothing (digests side by side against the scalar MD5 and against the check through hash texts,
+# same run), resident memory per stored text, loading a data file against Boost text_iarchive
+# into std::set<std::string> (the baseline, same file, same run), MD5 of 35 expressions in each
+# form the CPU runs against the scalar one; then the vetrin tool's whole-process CPU time
+# (vetrin_cli.py) against starting the tool alone. Times are CPU times: the machine is shared.
 set -euo pipefail
 SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 BUILD_DIR="${BUILD_DIR:-$SOURCE_DIR/build-bench}"
@@ -13,29 +16,51 @@ mkdir -p "$out"
 echo "== Vetrin: URL check, memory and list loading (two lists of 1,000,000 hash texts)"
 "$bench" --benchmark_out="$out/results.json" --benchmark_out_format=json | tee "$out/console.txt"
 
-python3 - "$out/results.json" "$out/console.txt" <<'PY'
-import json, re, sys
-results = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-memory = re.search(r"([0-9.]+) bytes per text", open(sys.argv[2]).read())
+echo
+echo "== vetrin tool, whole process"
+python3 "$(dirname "${BASH_SOURCE[0]}")/vetrin_cli.py" "$BUILD_DIR/urlsafety" "$out/cli" 5 |
+  tee "$out/cli.txt"
 
-def ns(name):
+python3 - "$out/results.json" "$out/console.txt" "$out/cli.txt" <<'PY'
+import json, re, sys
+results = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if "error_occurred" not in b}
+memory = re.search(r"([0-9.]+) bytes per text \(set's own count: ([0-9.]+)\)", open(sys.argv[2]).read())
+cli = json.loads(open(sys.argv[3]).read().strip().splitlines()[-1])
+
+def ns(name, clock="cpu_time"):
     b = results[name]
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-    return b["real_time"] * scale
+    return b[clock] * scale
 
-check = ns("BM_CheckUrlMiss35/repeats:9_median")
-md5 = ns("BM_Md5_55Bytes")
+check = ns("BM_CheckUrlMiss35/0/repeats:9_median")
+scalar_check = ns("BM_CheckUrlMiss35/1/repeats:9_median")
+text_check = ns("BM_CheckUrlMiss35Texts/repeats:9_median")
+forms = {1: "scalar", 2: "SSE2", 3: "AVX2", 4: "AVX-512VL"}
+md5 = {f: ns(f"BM_Md5Batch35/{f}") for f in forms if f"BM_Md5Batch35/{f}" in results}
+widest = max(md5)
 ours = ns("BM_LoadListFile/repeats:3_median")
 boost = ns("BM_BaselineBoostTextIarchive/repeats:3_median")
 per_text = float(memory.group(1)) if memory else float("nan")
+own = float(memory.group(2)) if memory else float("nan")
 rows = [
-    ("35-expression miss check, median", f"{check / 1e3:.2f} us", "<= 10 us", check <= 10e3),
-    ("resident memory per stored text", f"{per_text:.2f} bytes", "<= 20 bytes", per_text <= 20),
+    ("35-expression miss check, median", f"{check / 1e3:.2f} us (scalar MD5 {scalar_check / 1e3:.2f}, "
+     f"through texts {text_check / 1e3:.2f})", "<= 2 us", check <= 2e3),
+    ("MD5 of 35 expressions", f"{md5[widest]:.0f} ns {forms[widest]} vs {md5[1]:.0f} ns scalar = "
+     f"{md5[1] / md5[widest]:.1f}x", "", True),
+    ("md5::compute of 55 bytes", f"{ns('BM_Md5_55Bytes'):.0f} ns", "<= 150 ns",
+     ns("BM_Md5_55Bytes") <= 150),
+    ("resident memory per stored text", f"{per_text:.2f} bytes (set's own count {own:.2f})",
+     "<= 17 bytes", per_text <= 17 and own <= 17),
     ("load 1,000,000-entry file", f"{ours / 1e6:.1f} ms vs Boost {boost / 1e6:.1f} ms = "
      f"{boost / ours:.1f}x faster", ">= 5x", boost / ours >= 5),
-    ("md5::compute of 55 bytes", f"{md5:.0f} ns", "<= 150 ns", md5 <= 150),
+    ("tool: load both lists, check one URL", f"{cli['load_check_cpu_ms']:.0f} ms (start alone "
+     f"{cli['start_cpu_ms']:.0f} ms)", "<= 100 ms", cli["load_check_cpu_ms"] <= 100),
+    ("tool: 200,000 URLs from a pipe", f"{cli['pipe_us_per_url']:.2f} us per URL",
+     "<= 3 us", cli["pipe_us_per_url"] <= 3),
+    ("tool: answers seen line by line", "yes" if cli["line_by_line_answers"] else "no", "",
+     cli["line_by_line_answers"]),
 ]
-print("\nVetrin figures against their targets:")
+print("\nVetrin figures against their targets (CPU time, medians):")
 for what, figure, target, ok in rows:
-    print(f"  {what:36} {figure:44} target {target:12} {'met' if ok else 'MISSED'}")
+    print(f"  {what:38} {figure:60} target {target:12} {'met' if ok else 'MISSED'}")
 PY

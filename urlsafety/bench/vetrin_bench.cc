@@ -84,15 +84,64 @@ void BM_Md5_55Bytes(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5_55Bytes);
 
-// What Vetrin_CheckUrl does with both lists loaded: trim, 35 digests, lookups in both lists.
-void BM_CheckUrlMiss35(benchmark::State& state) {
-  static ListSlot black, malware;
-  if (black.loadedTime == 0) {
-    black.dataPath = BlackPath();
-    malware.dataPath = MalwarePath();
-    ReloadIfNewer(black);
-    ReloadIfNewer(malware);
+// MD5 of the 35 lookup expressions of a miss URL, per URL, in each form the CPU runs (the
+// argument is md5::Lanes): 1 the scalar compute() (the baseline), 2 SSE2, 3 AVX2, 4 AVX2 with
+// AVX-512VL.
+void BM_Md5Batch35(benchmark::State& state) {
+  const auto lanes = static_cast<md5::Lanes>(state.range(0));
+  if (!md5::Supported(lanes)) return state.SkipWithError("this CPU lacks the form");
+  std::vector<std::string> expressions;
+  BuildLookupExpressions(MissUrls()[0].substr(1, MissUrls()[0].size() - 2), expressions);
+  std::vector<std::string_view> messages(expressions.begin(), expressions.end());
+  uint8_t digests[kMaxLookupExpressions][16];
+  for (auto _ : state) {
+    md5::ComputeBatch(messages.data(), messages.size(), digests, lanes);
+    benchmark::DoNotOptimize(digests[0][0]);
   }
+  if (messages.size() != 35) state.SkipWithError("not 35 lookup expressions");
+}
+BENCHMARK(BM_Md5Batch35)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+
+const ListSlot& LoadedSlot(bool black) {
+  static ListSlot slots[2];
+  if (slots[0].loadedTime == 0) {
+    slots[0].dataPath = BlackPath();
+    slots[1].dataPath = MalwarePath();
+    ReloadIfNewer(slots[0]);
+    ReloadIfNewer(slots[1]);
+  }
+  return slots[black ? 0 : 1];
+}
+
+// A URL check with both lists loaded, allocating nothing: trim, the 35 digests side by side
+// (argument 0: the widest form this CPU runs; 1: the scalar one, the baseline), lookups of the
+// digests in both lists.
+void BM_CheckUrlMiss35(benchmark::State& state) {
+  const auto lanes = static_cast<md5::Lanes>(state.range(0));
+  if (!md5::Supported(lanes)) return state.SkipWithError("this CPU lacks the form");
+  const ListSlot& black = LoadedSlot(true);
+  const ListSlot& malware = LoadedSlot(false);
+  const std::vector<std::string> urls = MissUrls();
+  size_t next = 0, listed = 0;
+  UrlDigests digests;
+  const std::locale locale;
+  const auto& ctype = std::use_facet<std::ctype<char>>(locale);
+  for (auto _ : state) {
+    const std::string_view url = TrimSpace(urls[next++ % urls.size()], ctype);
+    if (BuildUrlDigests(url, digests, lanes) &&
+        (ContainsAnyDigest(black.record, digests) || ContainsAnyDigest(malware.record, digests)))
+      ++listed;
+    if (digests.count != 35) state.SkipWithError("not 35 lookup expressions");
+  }
+  if (listed) state.SkipWithError("a miss URL was listed");
+}
+BENCHMARK(BM_CheckUrlMiss35)->Arg(0)->Arg(1)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// What Vetrin_CheckUrl does today: the URL trimmed into a string, the 35 digests as texts in a
+// deque, each list parsing them back (the texts' allocations are the difference).
+void BM_CheckUrlMiss35Texts(benchmark::State& state) {
+  const ListSlot& black = LoadedSlot(true);
+  const ListSlot& malware = LoadedSlot(false);
   const std::vector<std::string> urls = MissUrls();
   size_t next = 0, listed = 0;
   for (auto _ : state) {
@@ -107,7 +156,7 @@ void BM_CheckUrlMiss35(benchmark::State& state) {
   }
   if (listed) state.SkipWithError("a miss URL was listed");
 }
-BENCHMARK(BM_CheckUrlMiss35)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CheckUrlMiss35Texts)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_LoadListFile(benchmark::State& state) {
   for (auto _ : state) {
