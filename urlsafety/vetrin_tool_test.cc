@@ -33,7 +33,7 @@ TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
     std::deque<std::string> hashes;
     ASSERT_TRUE(BuildUrlHashes(listed, hashes));
     record.hashes.insert(hashes.front());
-    ASSERT_TRUE(SaveListFileReporting(folder.Path("gsb/") + name + ".dat", record));
+    ASSERT_TRUE(SaveListFile(folder.Path("gsb/") + name + ".dat", record));
   }
 
   // bash's coprocess gives the script both ends of the tool: each answer is read before the
