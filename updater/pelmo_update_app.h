@@ -24,8 +24,3 @@ class CPelmoUpdateApp {
 /// The command word: the first non-empty argument that begins with neither "-" nor "/" (those
 /// are switches and are ignored); empty when there is none.
 std::string CommandWord(const std::vector<std::string>& arguments);
-
-/// "auto_mode": fetches the server version file (three attempts, with a pause after each of
-/// the first two failures) and, when the server offers a newer version, downloads the package
-/// and writes the hand-over file.
-void RunAutoMode(CPelmoUpdateApp& app);

@@ -50,12 +50,12 @@ const char* UpdateStageText(UpdateStage stage) {
 
 UpdateCheck::UpdateCheck(UpdateCheckSettings settings, PostToOwner post,
                          UpdateCheckObserver* observer)
-    : m_settings(std::move(settings)),
-      m_mailbox(std::make_shared<Mailbox>()),
-      m_observer(observer),
-      m_strPackagePath(m_settings.package_path) {
-  m_mailbox->post = std::move(post);
-  m_mailbox->owner = this;
+    : settings_(std::move(settings)),
+      mailbox_(std::make_shared<Mailbox>()),
+      observer_(observer),
+      m_strPackagePath(settings_.package_path) {
+  mailbox_->post = std::move(post);
+  mailbox_->owner = this;
 }
 
 UpdateCheck::~UpdateCheck() {
@@ -63,21 +63,21 @@ UpdateCheck::~UpdateCheck() {
 }
 
 void UpdateCheck::Start() {
-  m_nLocalVersion = ReadLocalVersion(m_settings.config_path);
+  m_nLocalVersion = ReadLocalVersion(settings_.config_path);
   SetStage(UpdateStage::kFetchingVersionFile);
   try {
-    m_versionFileThread = std::thread(VersionFileWorker, m_mailbox, m_settings.update_url,
-                                      m_settings.folder + "UpdateConfig.cfg", m_settings.seconds);
+    version_file_thread_ = std::thread(VersionFileWorker, mailbox_, settings_.update_url,
+                                       settings_.folder + "UpdateConfig.cfg", settings_.seconds);
   } catch (const std::system_error&) {
     SetStage(UpdateStage::kVersionFileFailed);
   }
 }
 
 void UpdateCheck::Abandon() {
-  m_mailbox->abandoned = true;
-  m_mailbox->owner = nullptr;
-  if (m_versionFileThread.joinable()) m_versionFileThread.join();
-  if (m_packageThread.joinable()) m_packageThread.join();
+  mailbox_->abandoned = true;
+  mailbox_->owner = nullptr;
+  if (version_file_thread_.joinable()) version_file_thread_.join();
+  if (package_thread_.joinable()) package_thread_.join();
 }
 
 void UpdateCheck::VersionFileWorker(std::shared_ptr<Mailbox> mailbox, std::string url,
@@ -134,8 +134,8 @@ void UpdateCheck::OnVersionFileReady(bool fetched, const std::string& path) {
   }
   SetStage(UpdateStage::kDownloading);
   try {
-    m_packageThread = std::thread(PackageWorker, m_mailbox, m_strPackageUrl, m_strPackagePath,
-                                  m_settings.seconds);
+    package_thread_ =
+        std::thread(PackageWorker, mailbox_, m_strPackageUrl, m_strPackagePath, settings_.seconds);
   } catch (const std::system_error&) {
     SetStage(UpdateStage::kDownloadFailed);
   }
@@ -143,17 +143,17 @@ void UpdateCheck::OnVersionFileReady(bool fetched, const std::string& path) {
 
 void UpdateCheck::OnPackageDownloaded(int result) {
   // Without the hand-over file the package would never be installed: that is a failure too.
-  bool handed_over = result == 1 && WriteHandOverFile(m_settings.folder, m_nServerVersion);
+  bool handed_over = result == 1 && WriteHandOverFile(settings_.folder, m_nServerVersion);
   SetStage(handed_over ? UpdateStage::kDownloaded : UpdateStage::kDownloadFailed);
 }
 
 void UpdateCheck::OnPackageProgress() {
-  m_mailbox->progress_queued = false;
-  if (m_stage != UpdateStage::kDownloading) return;
-  m_observer->OnPackageProgress(m_mailbox->received, m_mailbox->total);
+  mailbox_->progress_queued = false;
+  if (stage_ != UpdateStage::kDownloading) return;
+  observer_->OnPackageProgress(mailbox_->received, mailbox_->total);
 }
 
 void UpdateCheck::SetStage(UpdateStage stage) {
-  m_stage = stage;
-  m_observer->OnStageChanged(stage);
+  stage_ = stage;
+  observer_->OnStageChanged(stage);
 }

@@ -73,7 +73,7 @@ class UpdateCheck {
   /// by messages still queued. Idempotent.
   void Abandon();
 
-  UpdateStage stage() const { return m_stage; }
+  UpdateStage stage() const { return stage_; }
 
  private:
   /// What the workers and the queued messages share with the check; outlives the check.
@@ -93,14 +93,14 @@ class UpdateCheck {
   void OnPackageProgress();
   void SetStage(UpdateStage stage);
 
-  UpdateCheckSettings m_settings;
-  std::shared_ptr<Mailbox> m_mailbox;
-  UpdateCheckObserver* m_observer;
-  UpdateStage m_stage = UpdateStage::kOpened;
+  UpdateCheckSettings settings_;
+  std::shared_ptr<Mailbox> mailbox_;
+  UpdateCheckObserver* observer_;
+  UpdateStage stage_ = UpdateStage::kOpened;
   Version m_nLocalVersion{};
   Version m_nServerVersion{};
   std::string m_strPackageUrl;
   std::string m_strPackagePath;
-  std::thread m_versionFileThread;
-  std::thread m_packageThread;
+  std::thread version_file_thread_;
+  std::thread package_thread_;
 };

@@ -55,15 +55,15 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   static void OnMessageBoxResponse(GtkDialog* box, gint response, gpointer self);
 
   GdkPixbuf* m_hIcon = nullptr;
-  GtkWidget* m_window = nullptr;
-  GtkWidget* m_layout = nullptr;
-  GtkWidget* m_text = nullptr;
-  GtkWidget* m_progress = nullptr;
-  GtkWidget* m_okButton = nullptr;
-  GtkWidget* m_cancelButton = nullptr;
-  GtkWidget* m_messageBox = nullptr;
-  GMainLoop* m_loop = nullptr;
-  bool m_ended = false;
-  UpdateCheck m_check;
-  std::unique_ptr<TestControl> m_testControl;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;
+  GtkWidget* text_ = nullptr;
+  GtkWidget* progress_ = nullptr;
+  GtkWidget* ok_button_ = nullptr;
+  GtkWidget* cancel_button_ = nullptr;
+  GtkWidget* message_box_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool ended_ = false;
+  UpdateCheck check_;
+  std::unique_ptr<TestControl> test_control_;
 };

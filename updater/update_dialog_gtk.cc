@@ -56,90 +56,90 @@ UpdateCheckSettings SettingsOf(const CPelmoUpdateApp& app) {
 }  // namespace
 
 CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
-    : m_hIcon(CreateProgramIcon(48)), m_check(SettingsOf(app), PostToMainLoop, this) {
+    : m_hIcon(CreateProgramIcon(48)), check_(SettingsOf(app), PostToMainLoop, this) {
   InstallDialogCss();
-  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(m_window);
-  gtk_style_context_add_class(gtk_widget_get_style_context(m_window), "pelmo-update-dialog");
-  gtk_window_set_title(GTK_WINDOW(m_window), kCaption);
-  gtk_window_set_resizable(GTK_WINDOW(m_window), FALSE);
-  gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
-  gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window_), "pelmo-update-dialog");
+  gtk_window_set_title(GTK_WINDOW(window_), kCaption);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
 
-  m_layout = gtk_fixed_new();
+  layout_ = gtk_fixed_new();
   DialogRect client = DialogUnitsToPixels(kClientUnits);
-  gtk_widget_set_size_request(m_layout, client.width, client.height);
-  gtk_container_add(GTK_CONTAINER(m_window), m_layout);
+  gtk_widget_set_size_request(layout_, client.width, client.height);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
 
-  m_text = gtk_label_new(UpdateStageText(UpdateStage::kOpened));
-  gtk_label_set_xalign(GTK_LABEL(m_text), 0);
-  gtk_label_set_ellipsize(GTK_LABEL(m_text), PANGO_ELLIPSIZE_END);
-  PlaceControl(m_layout, m_text, kTextUnits);
+  text_ = gtk_label_new(UpdateStageText(UpdateStage::kOpened));
+  gtk_label_set_xalign(GTK_LABEL(text_), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(text_), PANGO_ELLIPSIZE_END);
+  PlaceControl(layout_, text_, kTextUnits);
 
-  m_progress = gtk_progress_bar_new();
-  PlaceControl(m_layout, m_progress, kProgressUnits);
+  progress_ = gtk_progress_bar_new();
+  PlaceControl(layout_, progress_, kProgressUnits);
 
-  m_okButton = gtk_button_new_with_label("确定");
-  gtk_widget_set_can_default(m_okButton, TRUE);
-  PlaceControl(m_layout, m_okButton, kOkUnits);
-  m_cancelButton = gtk_button_new_with_label("取消");
-  PlaceControl(m_layout, m_cancelButton, kCancelUnits);
-  gtk_window_set_default(GTK_WINDOW(m_window), m_okButton);
+  ok_button_ = gtk_button_new_with_label("确定");
+  gtk_widget_set_can_default(ok_button_, TRUE);
+  PlaceControl(layout_, ok_button_, kOkUnits);
+  cancel_button_ = gtk_button_new_with_label("取消");
+  PlaceControl(layout_, cancel_button_, kCancelUnits);
+  gtk_window_set_default(GTK_WINDOW(window_), ok_button_);
 
-  g_signal_connect(m_okButton, "clicked", G_CALLBACK(OnOkClicked), this);
-  g_signal_connect(m_cancelButton, "clicked", G_CALLBACK(OnCancelClicked), this);
-  g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
-  g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(ok_button_, "clicked", G_CALLBACK(OnOkClicked), this);
+  g_signal_connect(cancel_button_, "clicked", G_CALLBACK(OnCancelClicked), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
-  m_testControl = TestControl::FromEnvironment(this);
+  test_control_ = TestControl::FromEnvironment(this);
 }
 
 CPelmoUpdateDlg::~CPelmoUpdateDlg() {
-  m_check.Abandon();
-  m_testControl.reset();
-  if (m_messageBox != nullptr) gtk_widget_destroy(m_messageBox);
-  gtk_widget_destroy(m_window);
-  g_object_unref(m_window);
-  if (m_loop != nullptr) g_main_loop_unref(m_loop);
+  check_.Abandon();
+  test_control_.reset();
+  if (message_box_ != nullptr) gtk_widget_destroy(message_box_);
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
   g_object_unref(m_hIcon);
 }
 
 void CPelmoUpdateDlg::DoModal() {
-  m_loop = g_main_loop_new(nullptr, FALSE);
+  loop_ = g_main_loop_new(nullptr, FALSE);
   OnInitDialog();
-  if (!m_ended) g_main_loop_run(m_loop);
-  m_check.Abandon();
+  if (!ended_) g_main_loop_run(loop_);
+  check_.Abandon();
   // Run what the workers queued before they ended (the abandoned check ignores it), with a
   // bound in case some source stays ready.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  if (m_testControl != nullptr) TestControl::Report("ended");
+  if (test_control_ != nullptr) TestControl::Report("ended");
 }
 
 void CPelmoUpdateDlg::OnInitDialog() {
   // The large icon and a small one drawn for its size, as the window manager picks.
   GdkPixbuf* small_icon = CreateProgramIcon(16);
   GList* icons = g_list_append(g_list_append(nullptr, m_hIcon), small_icon);
-  gtk_window_set_icon_list(GTK_WINDOW(m_window), icons);
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free(icons);
   g_object_unref(small_icon);
-  gtk_widget_show_all(m_window);
-  gtk_widget_grab_focus(m_okButton);
-  if (m_testControl != nullptr) {
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(ok_button_);
+  if (test_control_ != nullptr) {
     TestControl::Report("opened");
-    m_testControl->PrintState();
+    test_control_->PrintState();
   }
-  m_check.Start();
+  check_.Start();
 }
 
 void CPelmoUpdateDlg::OnStageChanged(UpdateStage stage) {
-  gtk_label_set_text(GTK_LABEL(m_text), UpdateStageText(stage));
+  gtk_label_set_text(GTK_LABEL(text_), UpdateStageText(stage));
   switch (stage) {
     case UpdateStage::kDownloading:
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), 0);
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 0);
       break;
     case UpdateStage::kDownloaded:
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), 1);
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 1);
       break;
     case UpdateStage::kVersionFileFailed:
       ShowVersionFileFailure();
@@ -151,35 +151,35 @@ void CPelmoUpdateDlg::OnStageChanged(UpdateStage stage) {
 
 void CPelmoUpdateDlg::OnPackageProgress(uint64_t received, uint64_t total) {
   if (total == 0) {
-    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(m_progress));
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(progress_));
     return;
   }
   double fraction = static_cast<double>(received) / static_cast<double>(total);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), fraction > 1 ? 1 : fraction);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), fraction > 1 ? 1 : fraction);
 }
 
 void CPelmoUpdateDlg::ShowVersionFileFailure() {
-  if (m_messageBox != nullptr) return;
-  m_messageBox = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+  if (message_box_ != nullptr) return;
+  message_box_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                         GTK_BUTTONS_NONE, "%s", kVersionFileFailure);
-  gtk_window_set_title(GTK_WINDOW(m_messageBox), kCaption);
-  gtk_window_set_icon(GTK_WINDOW(m_messageBox), m_hIcon);
-  gtk_dialog_add_button(GTK_DIALOG(m_messageBox), "确定", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(m_messageBox), GTK_RESPONSE_OK);
-  g_signal_connect(m_messageBox, "response", G_CALLBACK(OnMessageBoxResponse), this);
-  gtk_widget_show_all(m_messageBox);
-  if (m_testControl != nullptr) m_testControl->PrintMessageBox(m_messageBox);
+  gtk_window_set_title(GTK_WINDOW(message_box_), kCaption);
+  gtk_window_set_icon(GTK_WINDOW(message_box_), m_hIcon);
+  gtk_dialog_add_button(GTK_DIALOG(message_box_), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(message_box_), GTK_RESPONSE_OK);
+  g_signal_connect(message_box_, "response", G_CALLBACK(OnMessageBoxResponse), this);
+  gtk_widget_show_all(message_box_);
+  if (test_control_ != nullptr) test_control_->PrintMessageBox(message_box_);
 }
 
 void CPelmoUpdateDlg::EndDialog(const char* why) {
-  if (m_ended) return;
-  m_ended = true;
-  if (m_testControl != nullptr) TestControl::Report(std::string("closed ") + why);
+  if (ended_) return;
+  ended_ = true;
+  if (test_control_ != nullptr) TestControl::Report(std::string("closed ") + why);
   // The window goes at once; a download still running is abandoned after the loop ends.
-  if (m_messageBox != nullptr) gtk_widget_hide(m_messageBox);
-  gtk_widget_hide(m_window);
+  if (message_box_ != nullptr) gtk_widget_hide(message_box_);
+  gtk_widget_hide(window_);
   gdk_display_flush(gdk_display_get_default());
-  if (m_loop != nullptr) g_main_loop_quit(m_loop);
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
 void CPelmoUpdateDlg::OnOkClicked(GtkButton*, gpointer self) {
@@ -204,6 +204,6 @@ gboolean CPelmoUpdateDlg::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer se
 void CPelmoUpdateDlg::OnMessageBoxResponse(GtkDialog* box, gint, gpointer data) {
   auto* self = static_cast<CPelmoUpdateDlg*>(data);
   gtk_widget_destroy(GTK_WIDGET(box));
-  self->m_messageBox = nullptr;
-  if (self->m_testControl != nullptr) TestControl::Report("message closed");
+  self->message_box_ = nullptr;
+  if (self->test_control_ != nullptr) TestControl::Report("message closed");
 }

@@ -27,10 +27,10 @@ CPelmoUpdateDlg::TestControl::TestControl(CPelmoUpdateDlg* dialog, int fd)
   channel_ = g_io_channel_unix_new(fd_);
   g_io_channel_set_encoding(channel_, nullptr, nullptr);
   watch_ = g_io_add_watch(channel_, G_IO_IN, &TestControl::OnReadable, this);
-  g_signal_connect(dialog_->m_text, "notify::label", G_CALLBACK(&TestControl::OnTextChanged), this);
-  g_signal_connect(dialog_->m_progress, "notify::fraction",
+  g_signal_connect(dialog_->text_, "notify::label", G_CALLBACK(&TestControl::OnTextChanged), this);
+  g_signal_connect(dialog_->progress_, "notify::fraction",
                    G_CALLBACK(&TestControl::OnFractionChanged), this);
-  g_signal_connect(dialog_->m_window, "map-event", G_CALLBACK(&TestControl::OnMapped), this);
+  g_signal_connect(dialog_->window_, "map-event", G_CALLBACK(&TestControl::OnMapped), this);
 }
 
 CPelmoUpdateDlg::TestControl::~TestControl() {
@@ -46,7 +46,7 @@ void CPelmoUpdateDlg::TestControl::Report(const std::string& line) {
 }
 
 void CPelmoUpdateDlg::TestControl::PrintState() {
-  GtkWindow* window = GTK_WINDOW(dialog_->m_window);
+  GtkWindow* window = GTK_WINDOW(dialog_->window_);
   Report(std::string("caption ") + gtk_window_get_title(window));
   Report(std::string("resizable ") + (gtk_window_get_resizable(window) ? "1" : "0"));
   GdkPixbuf* icon = gtk_window_get_icon(window);
@@ -55,8 +55,8 @@ void CPelmoUpdateDlg::TestControl::PrintState() {
                                std::to_string(gdk_pixbuf_get_height(icon)));
   PrintText();
   PrintProgress();
-  PrintButton(dialog_->m_okButton);
-  PrintButton(dialog_->m_cancelButton);
+  PrintButton(dialog_->ok_button_);
+  PrintButton(dialog_->cancel_button_);
 }
 
 void CPelmoUpdateDlg::TestControl::PrintMessageBox(GtkWidget* box) {
@@ -65,17 +65,17 @@ void CPelmoUpdateDlg::TestControl::PrintMessageBox(GtkWidget* box) {
   g_object_get(box, "text", &text, nullptr);
   Report(std::string("message ") + gtk_window_get_title(GTK_WINDOW(box)) + " " +
          (text != nullptr ? text : "") +
-         (owner == GTK_WINDOW(dialog_->m_window) ? " owned" : " unowned") +
+         (owner == GTK_WINDOW(dialog_->window_) ? " owned" : " unowned") +
          (gtk_window_get_modal(GTK_WINDOW(box)) ? " modal" : ""));
   g_free(text);
 }
 
 void CPelmoUpdateDlg::TestControl::PrintText() {
-  Report(std::string("text ") + gtk_label_get_text(GTK_LABEL(dialog_->m_text)));
+  Report(std::string("text ") + gtk_label_get_text(GTK_LABEL(dialog_->text_)));
 }
 
 void CPelmoUpdateDlg::TestControl::PrintProgress() {
-  double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(dialog_->m_progress));
+  double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(dialog_->progress_));
   percent_ = static_cast<int>(fraction * 100);
   Report("progress " + std::to_string(percent_));
 }
@@ -88,27 +88,27 @@ void CPelmoUpdateDlg::TestControl::PrintButton(GtkWidget* button) {
 
 void CPelmoUpdateDlg::TestControl::RunCommand(const std::string& command) {
   if (command == "ok") {
-    gtk_button_clicked(GTK_BUTTON(dialog_->m_okButton));
+    gtk_button_clicked(GTK_BUTTON(dialog_->ok_button_));
   } else if (command == "cancel") {
-    gtk_button_clicked(GTK_BUTTON(dialog_->m_cancelButton));
+    gtk_button_clicked(GTK_BUTTON(dialog_->cancel_button_));
   } else if (command == "close") {
-    gtk_window_close(GTK_WINDOW(dialog_->m_window));
+    gtk_window_close(GTK_WINDOW(dialog_->window_));
   } else if (command == "default") {
-    gtk_window_activate_default(GTK_WINDOW(dialog_->m_window));
+    gtk_window_activate_default(GTK_WINDOW(dialog_->window_));
   } else if (command == "escape") {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog_->m_window)));
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog_->window_)));
     event->key.keyval = GDK_KEY_Escape;
     gboolean handled = FALSE;
-    g_signal_emit_by_name(dialog_->m_window, "key-press-event", event, &handled);
+    g_signal_emit_by_name(dialog_->window_, "key-press-event", event, &handled);
     gdk_event_free(event);
   } else if (command == "message-ok") {
-    if (dialog_->m_messageBox == nullptr) {
+    if (dialog_->message_box_ == nullptr) {
       Report("no message");
       return;
     }
     GtkWidget* button =
-        gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_->m_messageBox), GTK_RESPONSE_OK);
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_->message_box_), GTK_RESPONSE_OK);
     gtk_button_clicked(GTK_BUTTON(button));
   } else if (command == "state") {
     PrintState();
@@ -129,7 +129,7 @@ gboolean CPelmoUpdateDlg::TestControl::OnReadable(GIOChannel* channel, GIOCondit
     line = nullptr;
     self->RunCommand(command);
     // A command may have ended the dialog; later lines are not for it.
-    if (self->dialog_->m_ended) break;
+    if (self->dialog_->ended_) break;
   }
   g_free(line);
   return G_SOURCE_CONTINUE;
@@ -141,13 +141,13 @@ void CPelmoUpdateDlg::TestControl::OnTextChanged(GObject*, GParamSpec*, gpointer
 
 void CPelmoUpdateDlg::TestControl::OnFractionChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<TestControl*>(data);
-  double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(self->dialog_->m_progress));
+  double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(self->dialog_->progress_));
   if (static_cast<int>(fraction * 100) != self->percent_) self->PrintProgress();
 }
 
 gboolean CPelmoUpdateDlg::TestControl::OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<TestControl*>(data);
-  Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->m_layout)) + "x" +
-         std::to_string(gtk_widget_get_allocated_height(self->dialog_->m_layout)));
+  Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->layout_)) + "x" +
+         std::to_string(gtk_widget_get_allocated_height(self->dialog_->layout_)));
   return FALSE;
 }
