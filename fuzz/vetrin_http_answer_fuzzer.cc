@@ -72,22 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int listener = Listener(&port);
   const std::string answer(reinterpret_cast<const char*>(data), size);
 
-  HashData2 inMemory = StartRecord();
+  HashData2 in_memory = StartRecord();
   std::istringstream response(answer);
-  bool memoryResult = false;
+  bool memory_result = false;
   try {
-    memoryResult = ReadUpdateResponse(response, inMemory);
+    memory_result = ReadUpdateResponse(response, in_memory);
   } catch (const std::exception&) {
     std::abort();  // a stream over memory throws nothing, and the parser never throws
   }
 
-  HashData2 overSocket = StartRecord();
+  HashData2 over_socket = StartRecord();
   std::thread server(ServeOnce, listener, answer);
-  const bool socketResult =
-      ExchangeUpdate(overSocket, ServiceAddress{"127.0.0.1", std::to_string(port)}, "key");
+  const bool socket_result =
+      ExchangeUpdate(over_socket, ServiceAddress{"127.0.0.1", std::to_string(port)}, "key");
   server.join();
 
-  if (memoryResult != socketResult) std::abort();
-  if (memoryResult && !SameRecord(inMemory, overSocket)) std::abort();
+  if (memory_result != socket_result) std::abort();
+  if (memory_result && !SameRecord(in_memory, over_socket)) std::abort();
   return 0;
 }

@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool accepted = ParseListFile(bytes, &record, &error);
   if (LengthsFitTheInput(bytes)) {
-    bool ranOut;
-    const std::optional<BoostRecord> peer = BoostReading(bytes, &ranOut);
-    const bool cutLastText =
-        peer && ranOut && !accepted && error == "damaged or cut-short hash text";
-    if (!cutLastText) {
+    bool ran_out;
+    const std::optional<BoostRecord> peer = BoostReading(bytes, &ran_out);
+    const bool cut_last_text =
+        peer && ran_out && !accepted && error == "damaged or cut-short hash text";
+    if (!cut_last_text) {
       if (accepted != peer.has_value()) std::abort();
       if (peer) ExpectSame(record, *peer);
     }
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again.majorVersion != record.majorVersion || again.minorVersion != record.minorVersion ||
       again.name != record.name || again.hashes != record.hashes)
     std::abort();
-  bool ranOut;
-  const std::optional<BoostRecord> peer = BoostReading(saved, &ranOut);
+  bool ran_out;
+  const std::optional<BoostRecord> peer = BoostReading(saved, &ran_out);
   if (!peer) std::abort();
   ExpectSame(record, *peer);
   return 0;

@@ -53,12 +53,12 @@ bool HeaderAt(std::string_view line, size_t open, std::string* name, int* major,
 bool ModelParse(const std::string& body, Model* model) {
   std::vector<std::string> lines;
   size_t start = 0;
-  bool lastHasFeed = true;
+  bool last_has_feed = true;
   while (start <= body.size()) {
     const size_t feed = body.find('\n', start);
     if (feed == std::string::npos) {
       lines.push_back(body.substr(start));
-      lastHasFeed = false;
+      last_has_feed = false;
       break;
     }
     lines.push_back(body.substr(start, feed - start));
@@ -83,7 +83,7 @@ bool ModelParse(const std::string& body, Model* model) {
   model->minor = static_cast<int32_t>(value);
   for (size_t n = 1; n < lines.size(); ++n) {
     if (lines[n].size() > kMaxLineBytes) return false;
-    if (n + 1 == lines.size() && !lastHasFeed) break;
+    if (n + 1 == lines.size() && !last_has_feed) break;
     std::string_view text = lines[n];
     while (!text.empty() && Space(text.front())) text.remove_prefix(1);
     while (!text.empty() && Space(text.back())) text.remove_suffix(1);

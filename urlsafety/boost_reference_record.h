@@ -27,15 +27,15 @@ struct BoostRecord {
 };
 BOOST_CLASS_TRACKING(BoostRecord, boost::serialization::track_never)
 
-/// Boost's reading of data file bytes: the record, or nothing when Boost refuses them. *ranOut,
+/// Boost's reading of data file bytes: the record, or nothing when Boost refuses them. *ran_out,
 /// when given, tells that the input ended during the last read, which Boost does not check.
-inline std::optional<BoostRecord> BoostReading(const std::string& bytes, bool* ranOut = nullptr) {
+inline std::optional<BoostRecord> BoostReading(const std::string& bytes, bool* ran_out = nullptr) {
   try {
     std::istringstream in(bytes);
     boost::archive::text_iarchive archive(in);
     BoostRecord record;
     archive >> record;
-    if (ranOut) *ranOut = in.fail();
+    if (ran_out) *ran_out = in.fail();
     return record;
   } catch (const std::exception&) {
     return std::nullopt;

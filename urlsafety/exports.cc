@@ -19,16 +19,16 @@ constexpr char kBlackFile[] = "black.dat";
 constexpr char kMalwareFile[] = "malware.dat";
 
 // The list registry: process-wide, made when the library is loaded, gone when it is unloaded.
-ListSlot blackSlot;
-ListSlot malwareSlot;
+ListSlot black_slot;
+ListSlot malware_slot;
 
 /// Names the slots' data files. The program folder does not change while the process runs,
 /// so it is looked up only until it is known.
 void SetDataPaths() {
-  if (!blackSlot.dataPath.empty()) return;
+  if (!black_slot.data_path.empty()) return;
   const std::string folder = DataFolder();
-  blackSlot.dataPath = DataFilePath(folder, kBlackFile);
-  malwareSlot.dataPath = DataFilePath(folder, kMalwareFile);
+  black_slot.data_path = DataFilePath(folder, kBlackFile);
+  malware_slot.data_path = DataFilePath(folder, kMalwareFile);
 }
 
 bool FileExists(const std::string& path) {
@@ -49,9 +49,9 @@ HashData2 LoadPrivateRecord(const char* name, const std::string& path) {
 extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
   try {
     SetDataPaths();
-    if (!FileExists(blackSlot.dataPath) || !FileExists(malwareSlot.dataPath)) return 0;
-    ReloadIfNewer(malwareSlot);
-    ReloadIfNewer(blackSlot);
+    if (!FileExists(black_slot.data_path) || !FileExists(malware_slot.data_path)) return 0;
+    ReloadIfNewer(malware_slot);
+    ReloadIfNewer(black_slot);
     return 1;
   } catch (...) {
     return 0;
@@ -64,16 +64,16 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
     // Held while its facet is used: loading a list below makes another locale global.
     const std::locale locale;
     const std::string trimmed(TrimSpace(url, std::use_facet<std::ctype<char>>(locale)));
-    const bool reloadMalware = malwareSlot.record.hashes.empty();
-    const bool reloadBlack = blackSlot.record.hashes.empty();
-    if (reloadMalware || reloadBlack) SetDataPaths();
-    if (reloadMalware) ReloadIfNewer(malwareSlot);
-    if (reloadBlack) ReloadIfNewer(blackSlot);
-    if (!blackSlot.record.HasData() && !malwareSlot.record.HasData()) return 0;
+    const bool reload_malware = malware_slot.record.hashes.empty();
+    const bool reload_black = black_slot.record.hashes.empty();
+    if (reload_malware || reload_black) SetDataPaths();
+    if (reload_malware) ReloadIfNewer(malware_slot);
+    if (reload_black) ReloadIfNewer(black_slot);
+    if (!black_slot.record.HasData() && !malware_slot.record.HasData()) return 0;
     UrlDigests digests;
     if (!BuildUrlDigests(trimmed, digests)) return 0;
-    if (ContainsAnyDigest(blackSlot.record, digests)) return 1;
-    return ContainsAnyDigest(malwareSlot.record, digests) ? 1 : 0;
+    if (ContainsAnyDigest(black_slot.record, digests)) return 1;
+    return ContainsAnyDigest(malware_slot.record, digests) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -82,18 +82,18 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
 extern "C" VETRIN_EXPORT void Vetrin_Update(void) {
   try {
     // Without a known program folder there is nowhere to keep the lists.
-    const std::string dataFolder = DataFolder();
-    if (dataFolder.empty()) return;
-    ::mkdir(dataFolder.c_str(), 0755);  // one level; failures, "exists" included, ignored
-    const std::string blackPath = DataFilePath(dataFolder, kBlackFile);
-    const std::string malwarePath = DataFilePath(dataFolder, kMalwareFile);
-    UpdateApiKey() = ApiKeySetting(dataFolder);
+    const std::string data_folder = DataFolder();
+    if (data_folder.empty()) return;
+    ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
+    const std::string black_path = DataFilePath(data_folder, kBlackFile);
+    const std::string malware_path = DataFilePath(data_folder, kMalwareFile);
+    UpdateApiKey() = ApiKeySetting(data_folder);
 
-    HashData2 black = LoadPrivateRecord("goog-black-hash", blackPath);
-    HashData2 malware = LoadPrivateRecord("goog-malware-hash", malwarePath);
+    HashData2 black = LoadPrivateRecord("goog-black-hash", black_path);
+    HashData2 malware = LoadPrivateRecord("goog-malware-hash", malware_path);
     // One exchange per list; a data file is rewritten only when its answer was accepted.
-    if (black.FetchUpdate()) SaveListFile(blackPath, black);
-    if (malware.FetchUpdate()) SaveListFile(malwarePath, malware);
+    if (black.FetchUpdate()) SaveListFile(black_path, black);
+    if (malware.FetchUpdate()) SaveListFile(malware_path, malware);
   } catch (...) {
     // Memory exhaustion while forming paths or loading: the export gives no result anyway.
   }

@@ -141,18 +141,18 @@ TEST(ExportsTest, LoadedListsAreReplacedOnlyByLoadAndOnlyWhenNewer) {
   HostFolder host;
   const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
   const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
-  const std::string newBlack = host.MakeList("goog-black-hash", {kCleanUrl}, 2);
-  const std::string otherBlack = host.MakeList("goog-black-hash", {kMalwareUrl}, 3);
+  const std::string new_black = host.MakeList("goog-black-hash", {kCleanUrl}, 2);
+  const std::string other_black = host.MakeList("goog-black-hash", {kMalwareUrl}, 3);
   const std::string damaged = host.folder().Path("staging/damaged.dat");
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(damaged, "22 serialization::archive 4 0 0 1 7 15 g"));
   EXPECT_EQ(
       host.Host({"install", black,         "black.dat",   "1700000000",  //
                  "install", malware,       "malware.dat", "1700000000", "load",
                  "load",    "check",       kBlackUrl,                    // loaded: listed
-                 "install", newBlack,      "black.dat",   "1700000005",  //
+                 "install", new_black,      "black.dat",   "1700000005",  //
                  "check",   kBlackUrl,  // the check does not reload
                  "load",    "check",       kBlackUrl,     "check",      kCleanUrl,  // the load does
-                 "install", otherBlack,    "black.dat",   "1700000005",  // same time: kept
+                 "install", other_black,    "black.dat",   "1700000005",  // same time: kept
                  "load",    "check",       kCleanUrl,                    //
                  "install", damaged,       "black.dat",   "1700000009",  // newer but damaged: kept
                  "load",    "check",       kCleanUrl,                    //
@@ -183,10 +183,10 @@ TEST(ExportsTest, ListsLieBesideTheHostWhereverTheLibraryLies) {
 // A slot whose list holds no hash texts looks at its file again at every check.
 TEST(ExportsTest, SlotWithoutHashesLoadsItsNewFileAtTheNextCheck) {
   HostFolder host;
-  const std::string emptyBlack = host.MakeList("goog-black-hash", {});
+  const std::string empty_black = host.MakeList("goog-black-hash", {});
   const std::string black = host.MakeList("goog-black-hash", {kBlackUrl}, 2);
   const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
-  EXPECT_EQ(host.Host({"install", emptyBlack, "black.dat", "1700000000",  //
+  EXPECT_EQ(host.Host({"install", empty_black, "black.dat", "1700000000",  //
                        "install", malware, "malware.dat", "1700000000",   //
                        "load", "check", kBlackUrl,                        //
                        "install", black, "black.dat", "1700000001",       //
@@ -281,9 +281,9 @@ TEST(VetrinToolTest, PrintsHashesAndRefusesBadUsage) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "");
 
-  const std::vector<std::vector<std::string>> usageErrors = {
+  const std::vector<std::vector<std::string>> usage_errors = {
       {}, {"frobnicate"}, {"hashes"}, {"hashes", "http://a/", "http://b/"}, {"load", "x"}};
-  for (const auto& args : usageErrors) EXPECT_EQ(host.Start("vetrin", args).status, 2);
+  for (const auto& args : usage_errors) EXPECT_EQ(host.Start("vetrin", args).status, 2);
   run = host.Start("vetrin", {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find("vetrin check"), std::string::npos);

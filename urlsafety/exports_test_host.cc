@@ -31,21 +31,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 1;
   }
-  auto* loadData = reinterpret_cast<unsigned char (*)()>(dlsym(handle, "Vetrin_LoadData"));
-  auto* checkUrl =
+  auto* load_data = reinterpret_cast<unsigned char (*)()>(dlsym(handle, "Vetrin_LoadData"));
+  auto* check_url =
       reinterpret_cast<unsigned char (*)(const char*)>(dlsym(handle, "Vetrin_CheckUrl"));
   auto* update = reinterpret_cast<void (*)()>(dlsym(handle, "Vetrin_Update"));
-  if (loadData == nullptr || checkUrl == nullptr || update == nullptr) return 1;
+  if (load_data == nullptr || check_url == nullptr || update == nullptr) return 1;
 
   for (int i = first; i < argc; ++i) {
     const std::string step = argv[i];
     auto argument = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (step == "load") {
-      std::printf("load %d\n", loadData());
+      std::printf("load %d\n", load_data());
     } else if (step == "check") {
-      std::printf("check %d\n", checkUrl(argument().c_str()));
+      std::printf("check %d\n", check_url(argument().c_str()));
     } else if (step == "check-null") {
-      std::printf("check-null %d\n", checkUrl(nullptr));
+      std::printf("check-null %d\n", check_url(nullptr));
     } else if (step == "update") {
       update();
       std::printf("update\n");
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         updating = false;
       });
       long results[2] = {0, 0};
-      while (updating) ++results[checkUrl(url.c_str()) ? 1 : 0];
+      while (updating) ++results[check_url(url.c_str()) ? 1 : 0];
       updater.join();
       std::printf("overlap %ld %ld\n", results[0], results[1]);
     } else if (step == "remove") {

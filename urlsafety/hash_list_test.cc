@@ -86,9 +86,9 @@ TEST(HashSetTest, OneOddByteKeepsATextOutOfTheHexKeys) {
 // large ones push the hex array past the size where the bucket index is used.
 TEST(HashSetTest, BehavesLikeStdSetInRandomRuns) {
   std::mt19937_64 random(20261216);
-  for (size_t poolSize : {8u, 200u, 5000u}) {
+  for (size_t pool_size : {8u, 200u, 5000u}) {
     std::vector<std::string> pool = kOddTexts;
-    while (pool.size() < poolSize) pool.push_back(RandomHex(random));
+    while (pool.size() < pool_size) pool.push_back(RandomHex(random));
     HashSet set;
     std::set<std::string> model;
     for (int step = 0; step < 20000; ++step) {
@@ -146,21 +146,21 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
     for (size_t b = 0; b < 16; ++b)
       digests.push_back(static_cast<uint8_t>(std::stoi(miss.substr(2 * b, 2), nullptr, 16)));
   }
-  auto asDigests = [](std::vector<uint8_t>& bytes) {
+  auto as_digests = [](std::vector<uint8_t>& bytes) {
     return reinterpret_cast<const uint8_t(*)[16]>(bytes.data());
   };
   EXPECT_FALSE(mixed.ContainsAny(texts));
-  EXPECT_FALSE(mixed.ContainsAnyDigest(asDigests(digests), texts.size()));
+  EXPECT_FALSE(mixed.ContainsAnyDigest(as_digests(digests), texts.size()));
   for (size_t place : {size_t{0}, size_t{34}, size_t{63}, size_t{64}, size_t{149}}) {
-    std::vector<uint8_t> withHit = digests;
-    std::deque<std::string> textsWithHit = texts;
+    std::vector<uint8_t> with_hit = digests;
+    std::deque<std::string> texts_with_hit = texts;
     const std::string& hit = shuffled[place * 13];
-    textsWithHit[place] = hit;
+    texts_with_hit[place] = hit;
     for (size_t b = 0; b < 16; ++b)
-      withHit[16 * place + b] = static_cast<uint8_t>(std::stoi(hit.substr(2 * b, 2), nullptr, 16));
-    EXPECT_TRUE(mixed.ContainsAny(textsWithHit)) << place;
-    EXPECT_TRUE(mixed.ContainsAnyDigest(asDigests(withHit), texts.size())) << place;
-    EXPECT_FALSE(mixed.ContainsAnyDigest(asDigests(withHit), place)) << place;
+      with_hit[16 * place + b] = static_cast<uint8_t>(std::stoi(hit.substr(2 * b, 2), nullptr, 16));
+    EXPECT_TRUE(mixed.ContainsAny(texts_with_hit)) << place;
+    EXPECT_TRUE(mixed.ContainsAnyDigest(as_digests(with_hit), texts.size())) << place;
+    EXPECT_FALSE(mixed.ContainsAnyDigest(as_digests(with_hit), place)) << place;
   }
 }
 

@@ -26,7 +26,7 @@ constexpr size_t kSmallestHashEntry = 35;
 class ArchiveReader {
  public:
   explicit ArchiveReader(std::string_view bytes) : window_(bytes), total_(bytes.size()) {}
-  ArchiveReader(int fd, size_t fileSize) : fd_(fd), total_(fileSize) {}
+  ArchiveReader(int fd, size_t file_size) : fd_(fd), total_(file_size) {}
 
   /// Bytes left according to the size the input had when reading began.
   size_t remaining() const {
@@ -227,34 +227,34 @@ class FileWriter {
 };
 
 /// Reads the tracking flag and class version that precede the first object of a class and,
-/// when the flag is set, the object's number. *isReference tells that the number names an
+/// when the flag is set, the object's number. *is_reference tells that the number names an
 /// object read before.
-bool ReadClassHeader(ArchiveReader& reader, int64_t* trackedObjects, bool* isReference) {
+bool ReadClassHeader(ArchiveReader& reader, int64_t* tracked_objects, bool* is_reference) {
   int64_t tracked, ignored;
   if (!reader.ReadInteger(0, 1, &tracked) || !reader.ReadUnsigned32(&ignored)) return false;
-  *isReference = false;
+  *is_reference = false;
   if (tracked == 0) return true;
-  int64_t objectNumber;
-  if (!reader.ReadUnsigned32(&objectNumber)) return false;
-  *isReference = objectNumber < *trackedObjects;
-  if (!*isReference) ++*trackedObjects;
+  int64_t object_number;
+  if (!reader.ReadUnsigned32(&object_number)) return false;
+  *is_reference = object_number < *tracked_objects;
+  if (!*is_reference) ++*tracked_objects;
   return true;
 }
 
 bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
   std::string_view signature;
-  int64_t archiveVersion, ignored, major, minor, count;
+  int64_t archive_version, ignored, major, minor, count;
   if (!reader.ReadString(&signature) || signature != kSignature)
     return Fail(error, "not a list data file (wrong signature)");
-  if (!reader.ReadInteger(0, INT64_MAX, &archiveVersion)) return Fail(error, "no archive version");
-  if (archiveVersion > kNewestArchiveVersion)
+  if (!reader.ReadInteger(0, INT64_MAX, &archive_version)) return Fail(error, "no archive version");
+  if (archive_version > kNewestArchiveVersion)
     return Fail(error, "written with a newer archive version");
   // Objects whose class header says "tracked" carry an object number, counted here as Boost
   // counts them: a number below the count refers to an object read before, and Boost then
   // reads nothing more into this one.
-  int64_t trackedObjects = 0;
-  bool isReference = false;
-  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
+  int64_t tracked_objects = 0;
+  bool is_reference = false;
+  if (!ReadClassHeader(reader, &tracked_objects, &is_reference))
     return Fail(error, "damaged record header");
   HashData2 loaded;
   std::string_view name;
@@ -264,16 +264,16 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
   loaded.majorVersion = static_cast<int32_t>(major);
   loaded.minorVersion = static_cast<int32_t>(minor);
   loaded.name = std::string(name);
-  if (!ReadClassHeader(reader, &trackedObjects, &isReference))
+  if (!ReadClassHeader(reader, &tracked_objects, &is_reference))
     return Fail(error, "damaged or cut-short hash set header");
-  if (isReference) {
+  if (is_reference) {
     // The set refers to the record itself: Boost leaves the (fresh) set empty.
     *record = std::move(loaded);
     return true;
   }
   if (!reader.ReadInteger(0, static_cast<int64_t>(reader.remaining()), &count))
     return Fail(error, "damaged or cut-short hash set header");
-  if (archiveVersion > 3 && !reader.ReadUnsigned32(&ignored))
+  if (archive_version > 3 && !reader.ReadUnsigned32(&ignored))
     return Fail(error, "cut short before the hash texts");
   loaded.hashes.reserve(
       std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));
@@ -289,7 +289,7 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
 
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
-  identity.modifiedNanoseconds =
+  identity.modified_nanoseconds =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   identity.size = static_cast<int64_t>(info.st_size);
   identity.inode = static_cast<uint64_t>(info.st_ino);
@@ -300,17 +300,17 @@ FileIdentity IdentityOf(const struct stat& info) {
 enum class LoadResult { kLoaded, kNotOpened, kDamaged };
 
 /// Loads the file at path into *record when it is a regular file and its last-write time is
-/// later than notAfter; *info then describes the file that was read. A file that is not
+/// later than not_after; *info then describes the file that was read. A file that is not
 /// regular is never opened (opening a FIFO would wait for a writer), nor is one swapped for a
 /// non-regular file after the query (opened without waiting, then checked again).
-LoadResult LoadIfNewer(const std::string& path, int64_t notAfter, HashData2* record,
+LoadResult LoadIfNewer(const std::string& path, int64_t not_after, HashData2* record,
                        struct stat* info) {
   if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
-  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  if (static_cast<int64_t>(info->st_mtime) <= not_after) return LoadResult::kNotOpened;
   const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0 || fstat(file.fd, info) != 0) return LoadResult::kNotOpened;
   if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
-  if (static_cast<int64_t>(info->st_mtime) <= notAfter) return LoadResult::kNotOpened;
+  if (static_cast<int64_t>(info->st_mtime) <= not_after) return LoadResult::kNotOpened;
   ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
   return ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
 }
@@ -364,21 +364,21 @@ void MakeUserLocaleGlobal() {
   }
   // Last made global by this function; only Vetrin_LoadData and Vetrin_CheckUrl get here, and
   // they never overlap.
-  static std::string lastSettings;
-  static std::locale lastLocale;
-  static std::string lastCName;
+  static std::string last_settings;
+  static std::locale last_locale;
+  static std::string last_c_name;
   static bool made = false;
-  if (made && settings == lastSettings && std::locale() == lastLocale) {
-    const char* cName = std::setlocale(LC_ALL, nullptr);
-    if (cName != nullptr && lastCName == cName) return;
+  if (made && settings == last_settings && std::locale() == last_locale) {
+    const char* c_name = std::setlocale(LC_ALL, nullptr);
+    if (c_name != nullptr && last_c_name == c_name) return;
   }
   try {
     std::locale user("");
     std::locale::global(user);
-    const char* cName = std::setlocale(LC_ALL, nullptr);
-    lastCName = cName != nullptr ? cName : "";
-    lastLocale = user;
-    lastSettings = std::move(settings);
+    const char* c_name = std::setlocale(LC_ALL, nullptr);
+    last_c_name = c_name != nullptr ? c_name : "";
+    last_locale = user;
+    last_settings = std::move(settings);
     made = true;
   } catch (const std::exception&) {
     // The user's locale is not installed: the global locale stays as it is.
@@ -389,20 +389,20 @@ void MakeUserLocaleGlobal() {
 void ReloadIfNewer(ListSlot& slot) {
   MakeUserLocaleGlobal();
   struct stat info;
-  if (stat(slot.dataPath.c_str(), &info) != 0) return;
-  if (IdentityOf(info) == slot.unusedFile) return;
+  if (stat(slot.data_path.c_str(), &info) != 0) return;
+  if (IdentityOf(info) == slot.unused_file) return;
   try {
     HashData2 loaded;
-    switch (LoadIfNewer(slot.dataPath, slot.loadedTime, &loaded, &info)) {
+    switch (LoadIfNewer(slot.data_path, slot.loaded_time, &loaded, &info)) {
       case LoadResult::kNotOpened:
         return;
       case LoadResult::kDamaged:
-        slot.unusedFile = IdentityOf(info);
+        slot.unused_file = IdentityOf(info);
         return;
       case LoadResult::kLoaded:
-        slot.unusedFile = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
+        slot.unused_file = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
         slot.record = std::move(loaded);
-        slot.loadedTime = static_cast<int64_t>(info.st_mtime);
+        slot.loaded_time = static_cast<int64_t>(info.st_mtime);
         return;
     }
   } catch (const std::exception&) {

@@ -10,26 +10,26 @@
 
 /// What tells one version of a data file from another without reading it.
 struct FileIdentity {
-  int64_t modifiedNanoseconds = 0;
+  int64_t modified_nanoseconds = 0;
   int64_t size = -1;
   uint64_t inode = 0;
   uint64_t device = 0;
 
   bool operator==(const FileIdentity& other) const {
-    return modifiedNanoseconds == other.modifiedNanoseconds && size == other.size &&
+    return modified_nanoseconds == other.modified_nanoseconds && size == other.size &&
            inode == other.inode && device == other.device;
   }
 };
 
 /// A list record together with its data file and the last-write time (seconds since the
-/// epoch) of the file it was last completely loaded from. unusedFile is the identity of the
+/// epoch) of the file it was last completely loaded from. unused_file is the identity of the
 /// last file that was damaged, not a regular file, or loaded whole without any hash text:
 /// that file is not read again until its identity changes.
 struct ListSlot {
   HashData2 record;
-  std::string dataPath;
-  int64_t loadedTime = 0;
-  FileIdentity unusedFile;
+  std::string data_path;
+  int64_t loaded_time = 0;
+  FileIdentity unused_file;
 };
 
 /// Highest archive version the reader accepts (what Boost 1.74's text_oarchive writes).
@@ -55,9 +55,9 @@ bool SaveListFile(const std::string& path, const HashData2& record);
 
 /// Makes the user's default locale global (the classic one stays when that locale is not
 /// installed), then loads the slot's data file when it exists, its last-write time is later
-/// than loadedTime and it is not the slot's unusedFile. The slot changes, record and time
+/// than loaded_time and it is not the slot's unused_file. The slot changes, record and time
 /// together, only after a complete load. A damaged file or one that is not a regular file (a
-/// FIFO, a folder, a device: never opened) becomes the unusedFile. When neither the locale
+/// FIFO, a folder, a device: never opened) becomes the unused_file. When neither the locale
 /// settings of the environment nor the global locale changed since the last call, the locale
 /// step costs no locale construction; an unchanged file costs one status query.
 void ReloadIfNewer(ListSlot& slot);

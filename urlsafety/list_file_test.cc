@@ -148,7 +148,7 @@ TEST(ListFileTest, LargeFilesLoadWholeOrNotAtAll) {
 TEST(ListFileTest, ReadsLineBreaksAndOlderArchiveVersions) {
   const struct {
     const char* bytes;
-    size_t hashCount;
+    size_t hash_count;
   } cases[] = {
       {"22 serialization::archive 4 0 0 1 7 15 goog-black-hash 0 0 1 0 32 "
        "0123456789abcdef0123456789abcdef\n",
@@ -168,8 +168,8 @@ TEST(ListFileTest, ReadsLineBreaksAndOlderArchiveVersions) {
     ASSERT_TRUE(ParseListFile(c.bytes, &record, &error)) << c.bytes << ": " << error;
     EXPECT_EQ(record.minorVersion, 7);
     EXPECT_EQ(record.name, "goog-black-hash");
-    EXPECT_EQ(record.hashes.size(), c.hashCount);
-    if (c.hashCount) {
+    EXPECT_EQ(record.hashes.size(), c.hash_count);
+    if (c.hash_count) {
       EXPECT_TRUE(record.hashes.contains(kHashA));
     }
   }
@@ -317,39 +317,39 @@ TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
 TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {
   TempFolder folder = TempFolder::CreateOrDie();
   ListSlot slot;
-  slot.dataPath = folder.Path("black.dat");
+  slot.data_path = folder.Path("black.dat");
   ReloadIfNewer(slot);  // missing
   EXPECT_FALSE(slot.record.HasData());
-  EXPECT_EQ(slot.loadedTime, 0);
+  EXPECT_EQ(slot.loaded_time, 0);
 
-  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
-  SetModifiedTime(slot.dataPath, 1700000000);
+  ASSERT_TRUE(SaveListFile(slot.data_path, ExampleRecord()));
+  SetModifiedTime(slot.data_path, 1700000000);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
-  EXPECT_EQ(slot.loadedTime, 1700000000);
+  EXPECT_EQ(slot.loaded_time, 1700000000);
 
   // Same time, other content: not read again.
   HashData2 newer = ExampleRecord();
   newer.minorVersion = 8;
   newer.hashes.erase(kHashA);
-  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
-  SetModifiedTime(slot.dataPath, 1700000000);
+  ASSERT_TRUE(SaveListFile(slot.data_path, newer));
+  SetModifiedTime(slot.data_path, 1700000000);
   ReloadIfNewer(slot);
   EXPECT_EQ(slot.record.minorVersion, 7);
 
   // A newer but damaged file changes neither the record nor the time.
-  ASSERT_TRUE(WriteFileBytes(slot.dataPath, std::string(kExample).substr(0, 60)));
-  SetModifiedTime(slot.dataPath, 1700000001);
+  ASSERT_TRUE(WriteFileBytes(slot.data_path, std::string(kExample).substr(0, 60)));
+  SetModifiedTime(slot.data_path, 1700000001);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
-  EXPECT_EQ(slot.loadedTime, 1700000000);
+  EXPECT_EQ(slot.loaded_time, 1700000000);
 
   // One second later and whole: replaced whole.
-  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
-  SetModifiedTime(slot.dataPath, 1700000001);
+  ASSERT_TRUE(SaveListFile(slot.data_path, newer));
+  SetModifiedTime(slot.data_path, 1700000001);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
-  EXPECT_EQ(slot.loadedTime, 1700000001);
+  EXPECT_EQ(slot.loaded_time, 1700000001);
 }
 
 // Writes bytes into the existing file (same inode) and gives it back its last-write time, to
@@ -375,51 +375,51 @@ void OverwriteKeepingIdentity(const std::string& path, const std::string& bytes)
 TEST(ListFileTest, ReloadIfNewerReadsAnUnusableFileOnlyOnce) {
   TempFolder folder = TempFolder::CreateOrDie();
   ListSlot slot;
-  slot.dataPath = folder.Path("black.dat");
+  slot.data_path = folder.Path("black.dat");
   std::string damaged = kExample;
   damaged[3] = 'X';  // "serialization" misspelt, same size
-  ASSERT_TRUE(WriteFileBytes(slot.dataPath, damaged));
-  SetModifiedTime(slot.dataPath, 1700000000);
+  ASSERT_TRUE(WriteFileBytes(slot.data_path, damaged));
+  SetModifiedTime(slot.data_path, 1700000000);
   ReloadIfNewer(slot);
   EXPECT_FALSE(slot.record.HasData());
 
   // Mended in place with the same identity: remembered as damaged, not read.
-  OverwriteKeepingIdentity(slot.dataPath, kExample);
+  OverwriteKeepingIdentity(slot.data_path, kExample);
   ReloadIfNewer(slot);
   EXPECT_FALSE(slot.record.HasData());
-  EXPECT_EQ(slot.loadedTime, 0);
+  EXPECT_EQ(slot.loaded_time, 0);
   // Its time changes (same second, other nanoseconds would do as well): read and loaded.
-  SetModifiedTime(slot.dataPath, 1700000001);
+  SetModifiedTime(slot.data_path, 1700000001);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, ExampleRecord());
-  EXPECT_EQ(slot.loadedTime, 1700000001);
+  EXPECT_EQ(slot.loaded_time, 1700000001);
 
   // Damaged again, then replaced by a whole file of the same second (a new inode): loaded.
-  ASSERT_TRUE(WriteFileBytes(slot.dataPath, std::string(kExample).substr(0, 70)));
-  SetModifiedTime(slot.dataPath, 1700000002);
+  ASSERT_TRUE(WriteFileBytes(slot.data_path, std::string(kExample).substr(0, 70)));
+  SetModifiedTime(slot.data_path, 1700000002);
   ReloadIfNewer(slot);
-  EXPECT_EQ(slot.loadedTime, 1700000001);
+  EXPECT_EQ(slot.loaded_time, 1700000001);
   HashData2 newer = ExampleRecord();
   newer.minorVersion = 9;
-  ASSERT_TRUE(SaveListFile(slot.dataPath, newer));
-  SetModifiedTime(slot.dataPath, 1700000002);
+  ASSERT_TRUE(SaveListFile(slot.data_path, newer));
+  SetModifiedTime(slot.data_path, 1700000002);
   ReloadIfNewer(slot);
   ExpectSameRecord(slot.record, newer);
 
   // A whole file without texts is loaded once; its mended form is loaded once it changes.
-  ListSlot emptySlot;
-  emptySlot.dataPath = folder.Path("malware.dat");
+  ListSlot empty_slot;
+  empty_slot.data_path = folder.Path("malware.dat");
   HashData2 empty = ExampleRecord();
   empty.hashes.clear();
-  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, empty));
-  SetModifiedTime(emptySlot.dataPath, 1700000000);
-  ReloadIfNewer(emptySlot);
-  EXPECT_TRUE(emptySlot.record.HasData());
-  EXPECT_TRUE(emptySlot.record.hashes.empty());
-  ASSERT_TRUE(SaveListFile(emptySlot.dataPath, ExampleRecord()));
-  SetModifiedTime(emptySlot.dataPath, 1700000003);
-  ReloadIfNewer(emptySlot);
-  ExpectSameRecord(emptySlot.record, ExampleRecord());
+  ASSERT_TRUE(SaveListFile(empty_slot.data_path, empty));
+  SetModifiedTime(empty_slot.data_path, 1700000000);
+  ReloadIfNewer(empty_slot);
+  EXPECT_TRUE(empty_slot.record.HasData());
+  EXPECT_TRUE(empty_slot.record.hashes.empty());
+  ASSERT_TRUE(SaveListFile(empty_slot.data_path, ExampleRecord()));
+  SetModifiedTime(empty_slot.data_path, 1700000003);
+  ReloadIfNewer(empty_slot);
+  ExpectSameRecord(empty_slot.record, ExampleRecord());
 }
 
 // A FIFO, a folder or a device in place of a data file counts as damaged and is never opened:
@@ -437,15 +437,15 @@ TEST(ListFileTest, DataFilesThatAreNotRegularFilesAreDamagedWithoutBlocking) {
     LoadListFile(path, record);
     ExpectSameRecord(record, SentinelRecord());
     ListSlot slot;
-    slot.dataPath = path;
+    slot.data_path = path;
     ReloadIfNewer(slot);
     ReloadIfNewer(slot);
     EXPECT_FALSE(slot.record.HasData());
-    EXPECT_EQ(slot.loadedTime, 0);
+    EXPECT_EQ(slot.loaded_time, 0);
   }
   // The FIFO replaced by a regular file: loaded at the next call.
   ListSlot slot;
-  slot.dataPath = fifo;
+  slot.data_path = fifo;
   ReloadIfNewer(slot);
   ASSERT_EQ(std::remove(fifo.c_str()), 0);
   ASSERT_TRUE(SaveListFile(fifo, ExampleRecord()));
@@ -454,21 +454,21 @@ TEST(ListFileTest, DataFilesThatAreNotRegularFilesAreDamagedWithoutBlocking) {
 }
 
 TEST(ListFileTest, ReloadGoesOnWhenTheUserLocaleIsNotInstalled) {
-  const std::string localeBefore = std::locale().name();
+  const std::string locale_before = std::locale().name();
   const char* saved = std::getenv("LC_ALL");
-  const std::string savedValue = saved ? saved : "";
+  const std::string saved_value = saved ? saved : "";
   setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
   TempFolder folder = TempFolder::CreateOrDie();
   ListSlot slot;
-  slot.dataPath = folder.Path("black.dat");
-  ASSERT_TRUE(SaveListFile(slot.dataPath, ExampleRecord()));
+  slot.data_path = folder.Path("black.dat");
+  ASSERT_TRUE(SaveListFile(slot.data_path, ExampleRecord()));
   ReloadIfNewer(slot);
   if (saved)
-    setenv("LC_ALL", savedValue.c_str(), 1);
+    setenv("LC_ALL", saved_value.c_str(), 1);
   else
     unsetenv("LC_ALL");
   ExpectSameRecord(slot.record, ExampleRecord());
-  EXPECT_EQ(std::locale().name(), localeBefore);
+  EXPECT_EQ(std::locale().name(), locale_before);
 }
 
 TEST(ListFileTest, ContainsAnyHashNeedsDataAndExactBytes) {

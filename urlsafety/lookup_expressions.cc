@@ -131,26 +131,26 @@ bool ForEachLookupExpression(std::string_view url, Arena& arena, F f) {
   const size_t slash = rest.find('/');
   if (slash != std::string_view::npos) {
     host = rest.substr(0, slash);
-    const std::string_view afterHost = rest.substr(slash);
-    const size_t question = afterHost.find('?');
-    if (question != std::string_view::npos) query = afterHost.substr(question);
-    path = afterHost.substr(0, question);
+    const std::string_view after_host = rest.substr(slash);
+    const size_t question = after_host.find('?');
+    if (question != std::string_view::npos) query = after_host.substr(question);
+    path = after_host.substr(0, question);
   }
 
-  std::string_view hostForms[kMaxShorterForms + 1] = {host};
-  size_t hostCount = 1;
-  ForEachHostSuffix(host, arena, [&](std::string_view form) { hostForms[hostCount++] = form; });
-  std::string_view pathForms[kMaxShorterForms + 1];
-  size_t pathCount = 0;
+  std::string_view host_forms[kMaxShorterForms + 1] = {host};
+  size_t host_count = 1;
+  ForEachHostSuffix(host, arena, [&](std::string_view form) { host_forms[host_count++] = form; });
+  std::string_view path_forms[kMaxShorterForms + 1];
+  size_t path_count = 0;
   if (slash != std::string_view::npos) {
-    pathForms[pathCount++] = path;
-    ForEachPathPrefix(path, arena, [&](std::string_view form) { pathForms[pathCount++] = form; });
+    path_forms[path_count++] = path;
+    ForEachPathPrefix(path, arena, [&](std::string_view form) { path_forms[path_count++] = form; });
   }
 
-  for (size_t h = 0; h < hostCount; ++h) {
-    f(arena.Join({hostForms[h], "/"}));
-    if (pathCount > 0 && !query.empty()) f(arena.Join({hostForms[h], pathForms[0], query}));
-    for (size_t p = 0; p < pathCount; ++p) f(arena.Join({hostForms[h], pathForms[p]}));
+  for (size_t h = 0; h < host_count; ++h) {
+    f(arena.Join({host_forms[h], "/"}));
+    if (path_count > 0 && !query.empty()) f(arena.Join({host_forms[h], path_forms[0], query}));
+    for (size_t p = 0; p < path_count; ++p) f(arena.Join({host_forms[h], path_forms[p]}));
   }
   return true;
 }
@@ -165,14 +165,14 @@ std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype)
   return text.substr(begin, end - begin);
 }
 
-void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms) {
+void AddHostSuffixes(const std::string& host, std::vector<std::string>& host_forms) {
   Arena arena(HostSuffixBound(host));
-  ForEachHostSuffix(host, arena, [&](std::string_view form) { hostForms.emplace_back(form); });
+  ForEachHostSuffix(host, arena, [&](std::string_view form) { host_forms.emplace_back(form); });
 }
 
-void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForms) {
+void AddPathPrefixes(const std::string& path, std::vector<std::string>& path_forms) {
   Arena arena(PathPrefixBound(path) + 1);
-  ForEachPathPrefix(path, arena, [&](std::string_view form) { pathForms.emplace_back(form); });
+  ForEachPathPrefix(path, arena, [&](std::string_view form) { path_forms.emplace_back(form); });
 }
 
 bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& expressions) {
@@ -197,13 +197,13 @@ bool BuildUrlDigests(std::string_view url, UrlDigests& digests, md5::Lanes lanes
   return true;
 }
 
-bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hashTexts) {
-  hashTexts.clear();
+bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hash_texts) {
+  hash_texts.clear();
   UrlDigests digests;
   if (!BuildUrlDigests(url, digests)) return false;
   for (size_t i = 0; i < digests.count; ++i) {
-    hashTexts.emplace_back(32, '\0');
-    md5::WriteText(digests.digests[i], hashTexts.back().data());
+    hash_texts.emplace_back(32, '\0');
+    md5::WriteText(digests.digests[i], hash_texts.back().data());
   }
   return true;
 }

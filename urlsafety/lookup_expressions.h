@@ -23,13 +23,13 @@ struct UrlDigests {
 /// locale that `ctype` belongs to for as long as it uses the facet.
 std::string_view TrimSpace(std::string_view text, const std::ctype<char>& ctype);
 
-/// Appends to hostForms the suffixes of host of 2 to 5 dot-separated labels, shortest first,
+/// Appends to host_forms the suffixes of host of 2 to 5 dot-separated labels, shortest first,
 /// leaving out one equal to host. The caller has already appended host itself.
-void AddHostSuffixes(const std::string& host, std::vector<std::string>& hostForms);
+void AddHostSuffixes(const std::string& host, std::vector<std::string>& host_forms);
 
-/// Appends to pathForms the prefixes of path made of its first 1 to 4 non-empty components,
+/// Appends to path_forms the prefixes of path made of its first 1 to 4 non-empty components,
 /// each followed by "/" unless it is the path's last, leaving out one equal to path.
-void AddPathPrefixes(const std::string& path, std::vector<std::string>& pathForms);
+void AddPathPrefixes(const std::string& path, std::vector<std::string>& path_forms);
 
 /// Fills expressions with the lookup expressions of an "http://" URL (scheme letters in any
 /// case), at most 35, in lookup order. Returns false, with expressions empty, for any other URL.
@@ -42,6 +42,6 @@ bool BuildLookupExpressions(const std::string& url, std::vector<std::string>& ex
 bool BuildUrlDigests(std::string_view url, UrlDigests& digests,
                      md5::Lanes lanes = md5::Lanes::kAuto);
 
-/// Fills hashTexts with the MD5 text of each lookup expression of the URL, in the same order.
-/// Returns false, with hashTexts empty, for a URL that is not "http://".
-bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hashTexts);
+/// Fills hash_texts with the MD5 text of each lookup expression of the URL, in the same order.
+/// Returns false, with hash_texts empty, for a URL that is not "http://".
+bool BuildUrlHashes(const std::string& url, std::deque<std::string>& hash_texts);

@@ -29,7 +29,7 @@ Texts ForEachHost(const Texts& hosts, const Texts& tails) {
 
 TEST(LookupExpressionsTest, TableOfUrls) {
   const struct {
-    std::string afterScheme;
+    std::string after_scheme;
     Texts expressions;
   } cases[] = {
       {"a.b.c.d.e.f/1/2.html?q=7",
@@ -58,7 +58,7 @@ TEST(LookupExpressionsTest, TableOfUrls) {
   };
   for (const std::string scheme : {"http://", "HTTP://", "hTtP://"}) {
     for (const auto& c : cases) {
-      const std::string url = scheme + c.afterScheme;
+      const std::string url = scheme + c.after_scheme;
       Texts expressions;
       ASSERT_TRUE(BuildLookupExpressions(url, expressions)) << url;
       EXPECT_EQ(expressions, c.expressions) << url;

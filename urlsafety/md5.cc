@@ -238,7 +238,7 @@ typedef uint32_t Vec __attribute__((vector_size(32)));
 /// padding and the length) from tail.
 struct LaneMessage {
   const uint8_t* data = nullptr;
-  uint32_t wholeBlocks = 0;
+  uint32_t whole_blocks = 0;
   uint32_t blocks = 0;  // in all, with the tail
   uint32_t done = 0;
   size_t index = 0;  // which message of the batch
@@ -247,22 +247,22 @@ struct LaneMessage {
   void Start(std::string_view message, size_t i) {
     const uint32_t length = static_cast<uint32_t>(message.size());
     data = reinterpret_cast<const uint8_t*>(message.data());
-    wholeBlocks = length / 64;
+    whole_blocks = length / 64;
     const uint32_t rest = length % 64;
-    const uint32_t tailBlocks = rest < 56 ? 1 : 2;
-    blocks = wholeBlocks + tailBlocks;
+    const uint32_t tail_blocks = rest < 56 ? 1 : 2;
+    blocks = whole_blocks + tail_blocks;
     done = 0;
     index = i;
-    std::memset(tail, 0, 64 * tailBlocks);
-    if (rest > 0) std::memcpy(tail, data + 64 * wholeBlocks, rest);
+    std::memset(tail, 0, 64 * tail_blocks);
+    if (rest > 0) std::memcpy(tail, data + 64 * whole_blocks, rest);
     tail[rest] = 0x80;
     // The length in bits, little-endian like this CPU, ends the last block.
     const uint64_t bits = uint64_t{length} * 8;
-    std::memcpy(tail + 64 * tailBlocks - 8, &bits, 8);
+    std::memcpy(tail + 64 * tail_blocks - 8, &bits, 8);
   }
 
   const uint8_t* NextBlock() const {
-    return done < wholeBlocks ? data + 64 * done : tail + 64 * (done - wholeBlocks);
+    return done < whole_blocks ? data + 64 * done : tail + 64 * (done - whole_blocks);
   }
 };
 

@@ -63,9 +63,9 @@ TEST(Md5Test, ObjectIsReusableAndTextFormIsStable) {
   md5 reused;
   const std::string first = Pattern(120), second = "abc";
   reused.compute(first.data(), static_cast<uint32_t>(first.size()));
-  const std::string firstText = reused.text();
+  const std::string first_text = reused.text();
   reused.compute(second.data(), static_cast<uint32_t>(second.size()));
-  EXPECT_EQ(firstText, Digest(first));
+  EXPECT_EQ(first_text, Digest(first));
   EXPECT_EQ(reused.text(), Digest(second));
 
   // The stream form equals text(): 32 lowercase digits, leading zeros kept ("0cc1..." below).
@@ -99,11 +99,11 @@ TEST(Md5Test, BatchEqualsComputeInEveryForm) {
   }
 
   ASSERT_TRUE(md5::Supported(md5::Lanes::kScalar));
-  size_t formsRun = 0;
+  size_t forms_run = 0;
   for (md5::Lanes lanes : {md5::Lanes::kScalar, md5::Lanes::kSse2, md5::Lanes::kAvx2,
                            md5::Lanes::kAvx512Vl, md5::Lanes::kAuto}) {
     if (!md5::Supported(lanes)) continue;
-    ++formsRun;
+    ++forms_run;
     for (size_t batch : {views.size(), size_t{1}, size_t{3}, size_t{9}}) {
       for (size_t start = 0; start < views.size(); start += batch) {
         const size_t count = std::min(batch, views.size() - start);
@@ -122,7 +122,7 @@ TEST(Md5Test, BatchEqualsComputeInEveryForm) {
   }
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   // Every x86-64 CPU has SSE2, so a GCC build runs at least one vector form here.
-  EXPECT_GE(formsRun, 3u);
+  EXPECT_GE(forms_run, 3u);
 #endif
   ::testing::Test::RecordProperty("widest_lanes", static_cast<int>(md5::Widest()));
 }

@@ -18,8 +18,8 @@ std::string ProgramFolder() {
   }
 }
 
-std::string DataFilePath(const std::string& dataFolder, const char* fileName) {
-  return dataFolder.empty() ? dataFolder : dataFolder + "/" + fileName;
+std::string DataFilePath(const std::string& data_folder, const char* file_name) {
+  return data_folder.empty() ? data_folder : data_folder + "/" + file_name;
 }
 
 std::string DataFolder() {

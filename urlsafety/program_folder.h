@@ -12,4 +12,4 @@ std::string DataFolder();
 
 /// The data file of a list in the data folder: "black.dat" or "malware.dat" in it. Empty when
 /// the folder is empty (unknown).
-std::string DataFilePath(const std::string& dataFolder, const char* fileName);
+std::string DataFilePath(const std::string& data_folder, const char* file_name);

@@ -100,15 +100,15 @@ bool InputWaiting() {
 /// Checks the URLs of standard input, one a line (a last line without a line break counts when
 /// it is not empty). Answers are written in large pieces, and whenever the input has nothing
 /// more waiting, so a reader that waits for each answer before the next URL still gets it.
-bool CheckInput(unsigned char (*checkUrl)(const char*), Output& output) {
+bool CheckInput(unsigned char (*check_url)(const char*), Output& output) {
   std::string buffer(kInputChunk + 1, '\0');
   size_t begin = 0, end = 0;
   while (true) {
     // Every whole line in the buffer; the line break becomes the URL's terminating zero.
-    while (char* lineEnd = static_cast<char*>(std::memchr(&buffer[begin], '\n', end - begin))) {
-      *lineEnd = '\0';
-      const size_t length = static_cast<size_t>(lineEnd - &buffer[begin]);
-      output.Answer(checkUrl(&buffer[begin]), std::string_view(&buffer[begin], length));
+    while (char* line_end = static_cast<char*>(std::memchr(&buffer[begin], '\n', end - begin))) {
+      *line_end = '\0';
+      const size_t length = static_cast<size_t>(line_end - &buffer[begin]);
+      output.Answer(check_url(&buffer[begin]), std::string_view(&buffer[begin], length));
       begin += length + 1;
     }
     if (!InputWaiting() && !output.Flush()) return false;
@@ -124,28 +124,28 @@ bool CheckInput(unsigned char (*checkUrl)(const char*), Output& output) {
   }
   if (end > 0) {
     buffer[end] = '\0';
-    output.Answer(checkUrl(buffer.data()), std::string_view(buffer.data(), end));
+    output.Answer(check_url(buffer.data()), std::string_view(buffer.data(), end));
   }
   return output.Flush();
 }
 
-int Check(const std::vector<std::string>& urls, bool fromInput) {
+int Check(const std::vector<std::string>& urls, bool from_input) {
   void* library = OpenLibrary();
   if (library == nullptr) return 1;
-  auto* checkUrl = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
-  if (checkUrl == nullptr) return 1;
+  auto* check_url = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
+  if (check_url == nullptr) return 1;
   Output output;
-  if (fromInput) return CheckInput(checkUrl, output) ? 0 : 1;
-  for (const std::string& url : urls) output.Answer(checkUrl(url.c_str()), url);
+  if (from_input) return CheckInput(check_url, output) ? 0 : 1;
+  for (const std::string& url : urls) output.Answer(check_url(url.c_str()), url);
   return output.Flush() ? 0 : 1;
 }
 
 int Load() {
   void* library = OpenLibrary();
   if (library == nullptr) return 1;
-  auto* loadData = Find<unsigned char()>(library, "Vetrin_LoadData");
-  if (loadData == nullptr) return 1;
-  unsigned char loaded = loadData();
+  auto* load_data = Find<unsigned char()>(library, "Vetrin_LoadData");
+  if (load_data == nullptr) return 1;
+  unsigned char loaded = load_data();
   std::printf("%d\n", loaded);
   return loaded ? 0 : 1;
 }

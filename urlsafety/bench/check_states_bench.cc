@@ -33,7 +33,7 @@ constexpr size_t kListSize = 1000000;
 using CheckUrl = unsigned char (*)(const char*);
 using LoadData = unsigned char (*)();
 
-std::string gLibraryFolder;
+std::string g_library_folder;
 
 /// A list of `count` texts: the digests of "NAME i".
 HashData2 MakeList(const char* name, size_t count) {
@@ -70,7 +70,7 @@ void WriteDataFile(const char* file, const HashData2& record, long seconds, size
 
 /// Loads a fresh copy of the library, runs its Vetrin_LoadData and returns its Vetrin_CheckUrl.
 CheckUrl OpenLibraryCopy(const std::string& state) {
-  const std::string copy = gLibraryFolder + "/libvetrin-" + state + ".so";
+  const std::string copy = g_library_folder + "/libvetrin-" + state + ".so";
   fs::copy_file(VETRIN_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing);
   void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) std::abort();
@@ -143,13 +143,13 @@ BENCHMARK(BM_CheckUrl_MalwareFileDamaged)->Repetitions(9)->ReportAggregatesOnly(
 int main(int argc, char** argv) {
   const std::string folder = DataFolder();
   if (folder.empty() || (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)) return 1;
-  gLibraryFolder =
+  g_library_folder =
       fs::temp_directory_path().string() + "/vetrin_check_bench." + std::to_string(getpid());
-  fs::create_directories(gLibraryFolder);
+  fs::create_directories(g_library_folder);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(gLibraryFolder);
+  fs::remove_all(g_library_folder);
   std::remove(DataPath("black.dat").c_str());
   std::remove(DataPath("malware.dat").c_str());
   return 0;

@@ -36,12 +36,12 @@ std::string RandomHex(std::mt19937_64& random) {
   return text;
 }
 
-std::string gFolder;
+std::string g_folder;
 std::string BlackPath() {
-  return gFolder + "/black.dat";
+  return g_folder + "/black.dat";
 }
 std::string MalwarePath() {
-  return gFolder + "/malware.dat";
+  return g_folder + "/malware.dat";
 }
 
 void WriteList(const std::string& path, const char* name, uint64_t seed) {
@@ -104,9 +104,9 @@ BENCHMARK(BM_Md5Batch35)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 const ListSlot& LoadedSlot(bool black) {
   static ListSlot slots[2];
-  if (slots[0].loadedTime == 0) {
-    slots[0].dataPath = BlackPath();
-    slots[1].dataPath = MalwarePath();
+  if (slots[0].loaded_time == 0) {
+    slots[0].data_path = BlackPath();
+    slots[1].data_path = MalwarePath();
     ReloadIfNewer(slots[0]);
     ReloadIfNewer(slots[1]);
   }
@@ -148,11 +148,11 @@ void BM_CheckUrlMiss35Texts(benchmark::State& state) {
     const std::locale locale;
     const std::string trimmed(
         TrimSpace(urls[next++ % urls.size()], std::use_facet<std::ctype<char>>(locale)));
-    std::deque<std::string> hashTexts;
-    if (BuildUrlHashes(trimmed, hashTexts) &&
-        (ContainsAnyHash(black.record, hashTexts) || ContainsAnyHash(malware.record, hashTexts)))
+    std::deque<std::string> hash_texts;
+    if (BuildUrlHashes(trimmed, hash_texts) &&
+        (ContainsAnyHash(black.record, hash_texts) || ContainsAnyHash(malware.record, hash_texts)))
       ++listed;
-    if (hashTexts.size() != 35) state.SkipWithError("not 35 lookup expressions");
+    if (hash_texts.size() != 35) state.SkipWithError("not 35 lookup expressions");
   }
   if (listed) state.SkipWithError("a miss URL was listed");
 }
@@ -220,9 +220,9 @@ BENCHMARK(BM_HashSetSmallChangeSet)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  gFolder =
+  g_folder =
       std::filesystem::temp_directory_path().string() + "/vetrin_bench." + std::to_string(getpid());
-  std::filesystem::create_directories(gFolder);
+  std::filesystem::create_directories(g_folder);
   WriteList(BlackPath(), "goog-black-hash", 1);
   WriteList(MalwarePath(), "goog-malware-hash", 2);
 
@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
   {
     const long before = ResidentBytes();
     ListSlot black, malware;
-    black.dataPath = BlackPath();
-    malware.dataPath = MalwarePath();
+    black.data_path = BlackPath();
+    malware.data_path = MalwarePath();
     ReloadIfNewer(black);
     ReloadIfNewer(malware);
     const long after = ResidentBytes();
@@ -249,6 +249,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gFolder);
+  std::filesystem::remove_all(g_folder);
   return 0;
 }
