@@ -417,3 +417,10 @@ bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& tex
 bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests) {
   return record.HasData() && record.hashes.ContainsAnyDigest(digests.digests, digests.count);
 }
+
+bool ContainsAnyDigestInEither(const HashData2& first, const HashData2& second,
+                               const UrlDigests& digests) {
+  if (!first.HasData()) return ContainsAnyDigest(second, digests);
+  return HashSet::ContainsAnyDigestInEither(
+      first.hashes, second.HasData() ? &second.hashes : nullptr, digests.digests, digests.count);
+}

@@ -37,20 +37,24 @@ TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
   }
 
   // bash's coprocess gives the script both ends of the tool: each answer is read before the
-  // next URL is written, and the last URL has no line break.
+  // next URL is written, and the last URL has no line break. The answers are read through a
+  // copy of the coprocess's output: bash closes its own once the tool has exited, which can
+  // come before the last answer is read.
   const std::string script =
       "coproc '" + folder.Path("vetrin") +
       "' check\n"
+      "exec {answers}<&\"${COPROC[0]}\"\n"
       "for url in http://clean.example/ ' " +
       listed +
       "' http://clean.example/b; do\n"
       "  printf '%s\\n' \"$url\" >&\"${COPROC[1]}\"\n"
-      "  IFS= read -r -t 60 answer <&\"${COPROC[0]}\" || { echo timeout; exit 1; }\n"
+      "  IFS= read -r -t 60 answer <&\"$answers\" || { echo timeout; exit 1; }\n"
       "  printf '%s\\n' \"$answer\"\n"
       "done\n"
       "printf 'http://last.example/' >&\"${COPROC[1]}\"\n"
       "exec {COPROC[1]}>&-\n"
-      "IFS= read -r -t 60 answer <&\"${COPROC[0]}\"; printf '%s\\n' \"$answer\"\n"
+      "IFS= read -r -t 60 answer <&\"$answers\" || answer='no answer'\n"
+      "printf '%s\\n' \"$answer\"\n"
       "wait\n";
   ChildProcess::Options options;
   options.capture_stdout = true;
