@@ -208,7 +208,7 @@ void HashSet::erase(std::string_view text) {
 
 void HashSet::clear() {
   decltype(keys_)().swap(keys_);
-  std::vector<Change>().swap(changes_);
+  ChangeLog().swap(changes_);
   std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   index_stale_ = false;
@@ -227,7 +227,7 @@ void HashSet::Settle() const {
 // Sorts changes by key and, for one key, by order of arrival. A whole-list update logs a
 // million changes in random order; one stable distribution on the key's top 16 bits leaves
 // buckets of a few changes each, which is several times faster than one comparison sort.
-void HashSet::SortChanges(std::vector<Change>& changes) {
+void HashSet::SortChanges(ChangeLog& changes) {
   auto by_key_then_order = [](const Change& a, const Change& b) {
     return a.key < b.key || (a.key == b.key && a.order < b.order);
   };
@@ -241,7 +241,7 @@ void HashSet::SortChanges(std::vector<Change>& changes) {
   for (const Change& change : changes) ++starts[(change.key.high >> (64 - kBucketBits)) + 1];
   for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
   std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-  std::vector<Change> sorted(changes.size());
+  ChangeLog sorted(changes.size());
   for (const Change& change : changes)
     sorted[next[change.key.high >> (64 - kBucketBits)]++] = change;
   for (size_t b = 0; b < kBuckets; ++b) {
@@ -277,7 +277,7 @@ void HashSet::MergeChanges() const {
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
-  std::vector<Change>().swap(changes_);
+  ChangeLog().swap(changes_);
   index_stale_ = true;
 }
 

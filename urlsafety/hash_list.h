@@ -92,7 +92,9 @@ class HashSet {
   static Key DigestKey(const uint8_t digest[16]);
   /// The kFilterBits bits the key sets in its bucket's filter word.
   static uint64_t FilterMask(const Key& key);
-  static void SortChanges(std::vector<Change>& changes);
+  /// The change log: a whole list logs millions, so it takes its pages at once like keys_.
+  using ChangeLog = std::vector<Change, LargeArrayAllocator<Change>>;
+  static void SortChanges(ChangeLog& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;
@@ -104,7 +106,7 @@ class HashSet {
                              size_t count);
 
   mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
-  mutable std::vector<Change> changes_;
+  mutable ChangeLog changes_;
   /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
   /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
   /// whole index stays small enough for the cache); a key whose bits are not all set is not in

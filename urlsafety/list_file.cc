@@ -215,6 +215,10 @@ class FileWriter {
       else
         written += static_cast<size_t>(n);
     }
+    // Starts writing the piece to the disk now (a hint, which fsync does not depend on), so
+    // that the fsync after the last piece waits for little more than that piece.
+    if (ok_ && written > 0) sync_file_range(fd_, offset_, written, SYNC_FILE_RANGE_WRITE);
+    offset_ += static_cast<off_t>(written);
     buffer_.clear();
     return ok_;
   }
@@ -222,6 +226,7 @@ class FileWriter {
  private:
   static constexpr size_t kChunk = 1 << 20;
   int fd_;
+  off_t offset_ = 0;
   bool ok_ = true;
   std::string buffer_;
 };
