@@ -63,7 +63,7 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
   try {
     // Held while its facet is used: loading a list below makes another locale global.
     const std::locale locale;
-    const std::string trimmed(TrimSpace(url, std::use_facet<std::ctype<char>>(locale)));
+    const std::string_view trimmed = TrimSpace(url, std::use_facet<std::ctype<char>>(locale));
     const bool reload_malware = malware_slot.record.hashes.empty();
     const bool reload_black = black_slot.record.hashes.empty();
     if (reload_malware || reload_black) SetDataPaths();
@@ -72,8 +72,8 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
     if (!black_slot.record.HasData() && !malware_slot.record.HasData()) return 0;
     UrlDigests digests;
     if (!BuildUrlDigests(trimmed, digests)) return 0;
-    if (ContainsAnyDigest(black_slot.record, digests)) return 1;
-    return ContainsAnyDigest(malware_slot.record, digests) ? 1 : 0;
+    // Both lists in one pass (black, then malware): their memory reads overlap.
+    return ContainsAnyDigestInEither(black_slot.record, malware_slot.record, digests) ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -208,7 +208,7 @@ void HashSet::erase(std::string_view text) {
 
 void HashSet::clear() {
   decltype(keys_)().swap(keys_);
-  std::vector<Change>().swap(changes_);
+  ChangeLog().swap(changes_);
   std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   index_stale_ = false;
@@ -227,7 +227,7 @@ void HashSet::Settle() const {
 // Sorts changes by key and, for one key, by order of arrival. A whole-list update logs a
 // million changes in random order; one stable distribution on the key's top 16 bits leaves
 // buckets of a few changes each, which is several times faster than one comparison sort.
-void HashSet::SortChanges(std::vector<Change>& changes) {
+void HashSet::SortChanges(ChangeLog& changes) {
   auto by_key_then_order = [](const Change& a, const Change& b) {
     return a.key < b.key || (a.key == b.key && a.order < b.order);
   };
@@ -241,7 +241,7 @@ void HashSet::SortChanges(std::vector<Change>& changes) {
   for (const Change& change : changes) ++starts[(change.key.high >> (64 - kBucketBits)) + 1];
   for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
   std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-  std::vector<Change> sorted(changes.size());
+  ChangeLog sorted(changes.size());
   for (const Change& change : changes)
     sorted[next[change.key.high >> (64 - kBucketBits)]++] = change;
   for (size_t b = 0; b < kBuckets; ++b) {
@@ -277,7 +277,7 @@ void HashSet::MergeChanges() const {
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
-  std::vector<Change>().swap(changes_);
+  ChangeLog().swap(changes_);
   index_stale_ = true;
 }
 
@@ -320,47 +320,67 @@ bool HashSet::ContainsKey(const Key& key) const {
 bool HashSet::contains(std::string_view text) const {
   Settle();
   Key key;
-  if (ParseKey(text, &key)) return ContainsAnyKey(&key, 1);
+  const HashSet* self = this;
+  if (ParseKey(text, &key)) return ContainsAnyKey(&self, 1, &key, 1);
   return others_.find(text) != others_.end();
 }
 
-bool HashSet::ContainsAnyKey(const Key* keys, size_t count) const {
-  if (index_.empty()) {
-    for (size_t i = 0; i < count; ++i) {
-      if (ContainsKey(keys[i])) return true;
+bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const Key* keys,
+                             size_t count) {
+  // Rounds that each start all their memory reads, for every set, before waiting on any of
+  // them: the buckets of the indexes; then, for the keys that pass their bucket's filter, the
+  // bucket's keys. A set too small for an index is searched whole.
+  const Bucket* buckets[2][kBatch];
+  for (size_t s = 0; s < set_count; ++s) {
+    const HashSet& set = *sets[s];
+    if (set.index_.empty()) {
+      for (size_t i = 0; i < count; ++i) {
+        if (set.ContainsKey(keys[i])) return true;
+      }
+      continue;
     }
-    return false;
+    const int shift = 64 - set.index_bits_;
+    for (size_t i = 0; i < count; ++i) {
+      const Bucket* bucket = &set.index_[keys[i].high >> shift];
+      __builtin_prefetch(bucket);
+      __builtin_prefetch(&bucket[1].start);
+      buckets[s][i] = bucket;
+    }
   }
-  // Rounds that each start all their memory reads before waiting on any of them: the buckets
-  // of the index; then, for the keys that pass their bucket's filter, the bucket's keys.
-  const int shift = 64 - index_bits_;
-  for (size_t i = 0; i < count; ++i) {
-    const Bucket* bucket = &index_[keys[i].high >> shift];
-    __builtin_prefetch(bucket);
-    __builtin_prefetch(&bucket[1].start);
-  }
-  uint32_t passed[kBatch];
+  // A key's filter bits do not depend on the set.
+  uint64_t masks[kBatch];
+  for (size_t i = 0; i < count; ++i) masks[i] = FilterMask(keys[i]);
+  struct Passed {
+    const Key* set_keys;
+    const Key* key;
+    uint32_t begin, end;
+  };
+  Passed passed[2 * kBatch];
   size_t passing = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const Bucket* bucket = &index_[keys[i].high >> shift];
-    const uint64_t mask = FilterMask(keys[i]);
-    if ((bucket->Filter() & mask) != mask) continue;
-    passed[passing++] = static_cast<uint32_t>(i);
-    // A bucket of about 16 keys spans four or five cache lines.
-    for (uint32_t k = bucket[0].start; k < bucket[1].start; k += 4) __builtin_prefetch(&keys_[k]);
+  for (size_t s = 0; s < set_count; ++s) {
+    const HashSet& set = *sets[s];
+    if (set.index_.empty()) continue;
+    for (size_t i = 0; i < count; ++i) {
+      const Bucket* bucket = buckets[s][i];
+      if ((bucket->Filter() & masks[i]) != masks[i]) continue;
+      const uint32_t begin = bucket[0].start, end = bucket[1].start;
+      passed[passing++] = Passed{set.keys_.data(), &keys[i], begin, end};
+      // A bucket of about 16 keys spans four or five cache lines.
+      for (uint32_t k = begin; k < end; k += 4) __builtin_prefetch(&set.keys_[k]);
+    }
   }
   for (size_t p = 0; p < passing; ++p) {
-    const Key& key = keys[passed[p]];
-    const Bucket* bucket = &index_[key.high >> shift];
-    auto end = keys_.begin() + bucket[1].start;
-    auto found = std::lower_bound(keys_.begin() + bucket[0].start, end, key);
-    if (found != end && *found == key) return true;
+    const Passed& probe = passed[p];
+    const Key* end = probe.set_keys + probe.end;
+    const Key* found = std::lower_bound(probe.set_keys + probe.begin, end, *probe.key);
+    if (found != end && *found == *probe.key) return true;
   }
   return false;
 }
 
 bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
   Settle();
+  const HashSet* self = this;
   Key keys[kBatch];
   auto text = texts.begin();
   while (text != texts.end()) {
@@ -372,19 +392,26 @@ bool HashSet::ContainsAny(const std::deque<std::string>& texts) const {
         return true;
       }
     }
-    if (ContainsAnyKey(keys, count)) return true;
+    if (ContainsAnyKey(&self, 1, keys, count)) return true;
   }
   return false;
 }
 
 bool HashSet::ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const {
-  Settle();
+  return ContainsAnyDigestInEither(*this, nullptr, digests, count);
+}
+
+bool HashSet::ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
+                                        const uint8_t (*digests)[16], size_t count) {
+  const HashSet* sets[2] = {&first, second};
+  const size_t set_count = second != nullptr ? 2 : 1;
+  for (size_t s = 0; s < set_count; ++s) sets[s]->Settle();
   // A digest's text is always 32 lowercase hex digits, so only keys_ can hold it.
   Key keys[kBatch];
   for (size_t start = 0; start < count; start += kBatch) {
     const size_t n = std::min(kBatch, count - start);
     for (size_t i = 0; i < n; ++i) keys[i] = DigestKey(digests[start + i]);
-    if (ContainsAnyKey(keys, n)) return true;
+    if (ContainsAnyKey(sets, set_count, keys, n)) return true;
   }
   return false;
 }

@@ -52,6 +52,11 @@ class HashSet {
   /// Whether the 32-digit text of any of the count 16-byte digests is in the set, as
   /// ContainsAny; allocates nothing.
   bool ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) const;
+  /// Whether the text of any of the digests is in first or (when not null) in second: the
+  /// same as first.ContainsAnyDigest(...) || second->ContainsAnyDigest(...), but the memory
+  /// reads of both sets' lookups overlap. Allocates nothing.
+  static bool ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
+                                        const uint8_t (*digests)[16], size_t count);
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -87,17 +92,21 @@ class HashSet {
   static Key DigestKey(const uint8_t digest[16]);
   /// The kFilterBits bits the key sets in its bucket's filter word.
   static uint64_t FilterMask(const Key& key);
-  static void SortChanges(std::vector<Change>& changes);
+  /// The change log: a whole list logs millions, so it takes its pages at once like keys_.
+  using ChangeLog = std::vector<Change, LargeArrayAllocator<Change>>;
+  static void SortChanges(ChangeLog& changes);
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
-  /// Whether any of count keys (at most kBatch) is in keys_; the set is settled.
-  bool ContainsAnyKey(const Key* keys, size_t count) const;
+  /// Whether any of count keys (at most kBatch) is in the keys_ of one of the set_count (at
+  /// most 2) sets; the sets are settled.
+  static bool ContainsAnyKey(const HashSet* const* sets, size_t set_count, const Key* keys,
+                             size_t count);
 
   mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
-  mutable std::vector<Change> changes_;
+  mutable ChangeLog changes_;
   /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
   /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
   /// whole index stays small enough for the cache); a key whose bits are not all set is not in

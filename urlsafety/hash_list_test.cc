@@ -151,6 +151,14 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
   };
   EXPECT_FALSE(mixed.ContainsAny(texts));
   EXPECT_FALSE(mixed.ContainsAnyDigest(as_digests(digests), texts.size()));
+  // Sets to pair with mixed: empty, below the index's size, and indexed (none holds a miss).
+  HashSet empty, small, large;
+  for (size_t i = 0; i < 10; ++i) small.insert(RandomHex(random));
+  for (size_t i = 0; i < 5000; ++i) large.insert(RandomHex(random));
+  for (const std::string& miss : texts) {
+    small.erase(miss);
+    large.erase(miss);
+  }
   for (size_t place : {size_t{0}, size_t{34}, size_t{63}, size_t{64}, size_t{149}}) {
     std::vector<uint8_t> with_hit = digests;
     std::deque<std::string> texts_with_hit = texts;
@@ -161,6 +169,39 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
     EXPECT_TRUE(mixed.ContainsAny(texts_with_hit)) << place;
     EXPECT_TRUE(mixed.ContainsAnyDigest(as_digests(with_hit), texts.size())) << place;
     EXPECT_FALSE(mixed.ContainsAnyDigest(as_digests(with_hit), place)) << place;
+    // Two sets in one pass: the hit is found in either place, and in neither before it; a
+    // small set (no index) and an empty one take part as well.
+    for (const HashSet* other : {&empty, &small, &large}) {
+      EXPECT_TRUE(
+          HashSet::ContainsAnyDigestInEither(mixed, other, as_digests(with_hit), texts.size()))
+          << place;
+      EXPECT_TRUE(
+          HashSet::ContainsAnyDigestInEither(*other, &mixed, as_digests(with_hit), texts.size()))
+          << place;
+      EXPECT_FALSE(HashSet::ContainsAnyDigestInEither(*other, &mixed, as_digests(with_hit), place))
+          << place;
+    }
+  }
+  for (const HashSet* other : {&empty, &small, &large}) {
+    EXPECT_FALSE(
+        HashSet::ContainsAnyDigestInEither(mixed, other, as_digests(digests), texts.size()));
+    EXPECT_FALSE(
+        HashSet::ContainsAnyDigestInEither(*other, &mixed, as_digests(digests), texts.size()));
+    EXPECT_FALSE(
+        HashSet::ContainsAnyDigestInEither(*other, nullptr, as_digests(digests), texts.size()));
+  }
+  // A hit held only by the second set, small or large.
+  for (size_t place : {size_t{5}, size_t{70}}) {
+    for (HashSet* other : {&small, &large}) {
+      HashSet with_miss = *other;
+      with_miss.insert(texts[place]);
+      EXPECT_TRUE(
+          HashSet::ContainsAnyDigestInEither(mixed, &with_miss, as_digests(digests), texts.size()))
+          << place;
+      EXPECT_FALSE(
+          HashSet::ContainsAnyDigestInEither(mixed, &with_miss, as_digests(digests), place))
+          << place;
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 #include "http_exchange.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -50,6 +54,34 @@ class CountingReader : public std::streambuf {
   std::streambuf* source_;
   std::vector<char> buffer_;
   int64_t count_ = 0;
+};
+
+/// Reads a connection in pieces of up to kChunkPieceSize bytes, each as much as has arrived:
+/// a whole list of 34 MB takes a few hundred reads instead of the 68,000 that the socket
+/// stream's 512-byte buffer makes. Never waits for more than one byte beyond what it has.
+class SocketReader : public std::streambuf {
+ public:
+  explicit SocketReader(int socket) : socket_(socket), buffer_(kChunkPieceSize) {}
+
+ protected:
+  int_type underflow() override {
+    while (true) {
+      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+      if (got > 0) {
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+      }
+      if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+        return traits_type::eof();
+      // The socket stream may have left the socket non-blocking: wait until data arrives.
+      pollfd ready{socket_, POLLIN, 0};
+      if (errno != EINTR && ::poll(&ready, 1, -1) < 0 && errno != EINTR) return traits_type::eof();
+    }
+  }
+
+ private:
+  int socket_;
+  std::vector<char> buffer_;
 };
 
 /// The body of a chunked answer, taken out of its chunks as the reader asks for it: memory stays
@@ -189,7 +221,11 @@ bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std:
   if (!connection) return false;
   connection << UpdateRequest(record, address.host, api_key);
   connection.flush();
-  return ReadUpdateResponse(connection, record);
+  if (!connection) return false;
+  // The answer is read from the socket itself, through a larger buffer than the stream's.
+  SocketReader reader(connection.socket().native_handle());
+  std::istream response(&reader);
+  return ReadUpdateResponse(response, record);
 }
 
 std::string& UpdateApiKey() {

@@ -215,6 +215,10 @@ class FileWriter {
       else
         written += static_cast<size_t>(n);
     }
+    // Starts writing the piece to the disk now (a hint, which fsync does not depend on), so
+    // that the fsync after the last piece waits for little more than that piece.
+    if (ok_ && written > 0) sync_file_range(fd_, offset_, written, SYNC_FILE_RANGE_WRITE);
+    offset_ += static_cast<off_t>(written);
     buffer_.clear();
     return ok_;
   }
@@ -222,6 +226,7 @@ class FileWriter {
  private:
   static constexpr size_t kChunk = 1 << 20;
   int fd_;
+  off_t offset_ = 0;
   bool ok_ = true;
   std::string buffer_;
 };
@@ -416,4 +421,11 @@ bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& tex
 
 bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests) {
   return record.HasData() && record.hashes.ContainsAnyDigest(digests.digests, digests.count);
+}
+
+bool ContainsAnyDigestInEither(const HashData2& first, const HashData2& second,
+                               const UrlDigests& digests) {
+  if (!first.HasData()) return ContainsAnyDigest(second, digests);
+  return HashSet::ContainsAnyDigestInEither(
+      first.hashes, second.HasData() ? &second.hashes : nullptr, digests.digests, digests.count);
 }

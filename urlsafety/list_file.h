@@ -71,3 +71,7 @@ void MakeUserLocaleGlobal();
 bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts);
 /// True when the record has data and the text of one of the digests is in its hash set.
 bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests);
+/// ContainsAnyDigest(first, digests) || ContainsAnyDigest(second, digests), with the lookups
+/// in both records' sets overlapping their memory reads.
+bool ContainsAnyDigestInEither(const HashData2& first, const HashData2& second,
+                               const UrlDigests& digests);

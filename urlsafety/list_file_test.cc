@@ -487,10 +487,21 @@ TEST(ListFileTest, ContainsAnyHashNeedsDataAndExactBytes) {
     digests.digests[1][b] =
         static_cast<uint8_t>(std::stoi(std::string(kHashB).substr(2 * b, 2), nullptr, 16));
   EXPECT_TRUE(ContainsAnyDigest(record, digests));
+  // Either of two records, in both places, the other one empty or without data.
+  HashData2 empty;
+  empty.minorVersion = 1;
+  HashData2 no_data = ExampleRecord();
+  no_data.minorVersion = -1;
+  for (const HashData2* other : {&empty, &no_data}) {
+    EXPECT_TRUE(ContainsAnyDigestInEither(record, *other, digests));
+    EXPECT_TRUE(ContainsAnyDigestInEither(*other, record, digests));
+  }
 
   record.minorVersion = -1;
   EXPECT_FALSE(ContainsAnyHash(record, hit));
   EXPECT_FALSE(ContainsAnyDigest(record, digests));
+  EXPECT_FALSE(ContainsAnyDigestInEither(record, no_data, digests));
+  EXPECT_FALSE(ContainsAnyDigestInEither(empty, record, digests));
 }
 
 }  // namespace

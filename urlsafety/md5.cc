@@ -336,12 +336,15 @@ void md5::ComputeBatch(const std::string_view* messages, size_t count, uint8_t (
                        Lanes lanes) {
   if (lanes == Lanes::kAuto || !Supported(lanes)) lanes = Widest();
 #ifdef MD5_HAS_LANES
-  // A single message gains nothing from lanes that would stay idle.
+  // A single message gains nothing from lanes that would stay idle. Each step of a group waits
+  // on the one before, so the 256-bit forms run three independent groups (24 messages) side by
+  // side to keep the vector units busy: a URL's 35 expressions take two passes instead of three.
+  // SSE2's 16 registers hold two groups without spilling.
   if (count > 1 && lanes == Lanes::kAvx512Vl)
-    return DigestInLanes<2 * avx512vl::kLanes, avx512vl::CompressLanes<2>>(messages, count,
+    return DigestInLanes<3 * avx512vl::kLanes, avx512vl::CompressLanes<3>>(messages, count,
                                                                            digests);
   if (count > 1 && lanes == Lanes::kAvx2)
-    return DigestInLanes<2 * avx2::kLanes, avx2::CompressLanes<2>>(messages, count, digests);
+    return DigestInLanes<3 * avx2::kLanes, avx2::CompressLanes<3>>(messages, count, digests);
   if (count > 1 && lanes == Lanes::kSse2)
     return DigestInLanes<2 * sse2::kLanes, sse2::CompressLanes<2>>(messages, count, digests);
 #endif

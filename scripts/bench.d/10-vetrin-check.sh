@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Vetrin with two lists of 1,000,000 random 32-hex hash texts: a 35-expression check that hits
-# nothing (digests side by side against the scalar MD5 and against the check through hash texts,
-# same run), resident memory per stored text, loading a data file against Boost text_iarchive
-# into std::set<std::string> (the baseline, same file, same run), MD5 of 35 expressions in each
+# nothing (digests side by side, both lists in one pass, against the scalar MD5, the lists
+# looked up one after the other and the check through hash texts, same run), resident memory
+# per stored text, loading a data file against Boost text_iarchive into std::set<std::string> (the baseline, same file, same run), MD5 of 35 expressions in each
 # form the CPU runs against the scalar one; then the vetrin tool's whole-process CPU time
 # (vetrin_cli.py) against starting the tool alone. Times are CPU times: the machine is shared.
 set -euo pipefail
@@ -34,6 +34,7 @@ def ns(name, clock="cpu_time"):
 
 check = ns("BM_CheckUrlMiss35/0/repeats:9_median")
 scalar_check = ns("BM_CheckUrlMiss35/1/repeats:9_median")
+apart_check = ns("BM_CheckUrlMiss35/2/repeats:9_median")
 text_check = ns("BM_CheckUrlMiss35Texts/repeats:9_median")
 forms = {1: "scalar", 2: "SSE2", 3: "AVX2", 4: "AVX-512VL"}
 md5 = {f: ns(f"BM_Md5Batch35/{f}") for f in forms if f"BM_Md5Batch35/{f}" in results}
@@ -44,7 +45,7 @@ per_text = float(memory.group(1)) if memory else float("nan")
 own = float(memory.group(2)) if memory else float("nan")
 rows = [
     ("35-expression miss check, median", f"{check / 1e3:.2f} us (scalar MD5 {scalar_check / 1e3:.2f}, "
-     f"through texts {text_check / 1e3:.2f})", "<= 2 us", check <= 2e3),
+     f"lists one after the other {apart_check / 1e3:.2f}, through texts {text_check / 1e3:.2f})", "<= 2 us", check <= 2e3),
     ("MD5 of 35 expressions", f"{md5[widest]:.0f} ns {forms[widest]} vs {md5[1]:.0f} ns scalar = "
      f"{md5[1] / md5[widest]:.1f}x", "", True),
     ("md5::compute of 55 bytes", f"{ns('BM_Md5_55Bytes'):.0f} ns", "<= 150 ns",

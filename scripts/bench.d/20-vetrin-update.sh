@@ -32,8 +32,8 @@ rows = [
     ("parser applies a whole list (CPU time)",
      f"{parse:.0f} MB/s (reading the lines alone: {lines:.0f} MB/s)", ">= 200 MB/s", parse >= 200),
     ("  the same, texts in ascending order", f"{ascending:.0f} MB/s", "(for comparison)", True),
-    ("Vetrin_Update, both lists, median",
-     f"{update:.2f} s (fetching both answers alone: {fetch:.2f} s)", "<= 2 s", update <= 2),
+    ("Vetrin_Update, both lists, median (wall)",
+     f"{update:.2f} s (fetching both answers alone: {fetch:.2f} s)", "<= 0.4 s", update <= 0.4),
 ]
 print("\nVetrin list update figures against their targets:")
 for what, figure, target, ok in rows:

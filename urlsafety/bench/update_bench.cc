@@ -6,10 +6,13 @@
 //   baseline). Vetrin_Update keeps its lists in gsb/ beside this program, which is removed
 //   before each run so that both lists come whole.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -124,12 +127,21 @@ size_t FetchRaw(const std::string& list) {
   connection << "GET /safebrowsing/update?client=api&apikey=bench&version=" << list
              << ":1:-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
              << std::flush;
+  // Read from the socket itself in 64 KiB pieces, as Vetrin_Update does.
+  const int socket = connection.socket().native_handle();
   static char buffer[1 << 16];
   size_t total = 0;
-  while (connection.read(buffer, sizeof buffer) || connection.gcount() > 0) {
-    total += static_cast<size_t>(connection.gcount());
+  while (true) {
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      total += static_cast<size_t>(got);
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd ready{socket, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+    } else {
+      return total;
+    }
   }
-  return total;
 }
 
 void BM_BaselineFetchBothListsRaw(benchmark::State& state) {

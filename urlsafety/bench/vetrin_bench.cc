@@ -113,12 +113,13 @@ const ListSlot& LoadedSlot(bool black) {
   return slots[black ? 0 : 1];
 }
 
-// A URL check with both lists loaded, allocating nothing: trim, the 35 digests side by side
-// (argument 0: the widest form this CPU runs; 1: the scalar one, the baseline), lookups of the
-// digests in both lists.
+// A URL check with both lists loaded, allocating nothing: trim, the 35 digests side by side,
+// lookups of the digests in both lists. Argument 0: what Vetrin_CheckUrl does (the widest MD5
+// form this CPU runs, both lists in one pass); 1: the same with the scalar MD5 (a baseline);
+// 2: the widest form, the lists one after the other (the baseline of the one-pass lookups).
 void BM_CheckUrlMiss35(benchmark::State& state) {
-  const auto lanes = static_cast<md5::Lanes>(state.range(0));
-  if (!md5::Supported(lanes)) return state.SkipWithError("this CPU lacks the form");
+  const auto lanes = state.range(0) == 1 ? md5::Lanes::kScalar : md5::Lanes::kAuto;
+  const bool one_pass = state.range(0) != 2;
   const ListSlot& black = LoadedSlot(true);
   const ListSlot& malware = LoadedSlot(false);
   const std::vector<std::string> urls = MissUrls();
@@ -129,13 +130,15 @@ void BM_CheckUrlMiss35(benchmark::State& state) {
   for (auto _ : state) {
     const std::string_view url = TrimSpace(urls[next++ % urls.size()], ctype);
     if (BuildUrlDigests(url, digests, lanes) &&
-        (ContainsAnyDigest(black.record, digests) || ContainsAnyDigest(malware.record, digests)))
+        (one_pass ? ContainsAnyDigestInEither(black.record, malware.record, digests)
+                  : ContainsAnyDigest(black.record, digests) ||
+                        ContainsAnyDigest(malware.record, digests)))
       ++listed;
     if (digests.count != 35) state.SkipWithError("not 35 lookup expressions");
   }
   if (listed) state.SkipWithError("a miss URL was listed");
 }
-BENCHMARK(BM_CheckUrlMiss35)->Arg(0)->Arg(1)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CheckUrlMiss35)->Arg(0)->Arg(1)->Arg(2)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // What Vetrin_CheckUrl does today: the URL trimmed into a string, the 35 digests as texts in a
 // deque, each list parsing them back (the texts' allocations are the difference).
