@@ -1,6 +1,5 @@
 #include "install_package.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "folder_listing.h"
 #include "install_journal.h"
 #include "package_reader.h"
 #include "profile.h"
@@ -158,15 +158,8 @@ bool Installer::Stage(FILE* file) {
 }
 
 bool Installer::Plan(const std::string& relative) {
-  DIR* listing = opendir((staging_ + relative).c_str());
-  if (listing == nullptr) return Fail("cannot read the staged files");
   std::vector<std::string> names;
-  while (dirent* item = readdir(listing)) {
-    std::string name = item->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
+  if (!ListFolderSorted(staging_ + relative, &names)) return Fail("cannot read the staged files");
   for (const std::string& name : names) {
     const std::string entry = relative + name;
     struct stat staged, present;

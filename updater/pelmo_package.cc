@@ -4,7 +4,6 @@
 //   pelmo-package build --key KEYFILE --from FOLDER --out ZIP --version VERSION
 //   pelmo-package sign --key KEYFILE --version VERSION ZIP
 //   pelmo-package verify --public-key HEX ZIP
-#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_listing.h"
 #include "package_signature.h"
 
 namespace {
@@ -152,18 +152,11 @@ class PackageBuilder {
 
   /// Adds everything under folder + relative, sorted by name, folders before their content.
   bool AddFolder(const std::string& root, const std::string& relative, std::string* error) {
-    DIR* folder = opendir((root + "/" + relative).c_str());
-    if (folder == nullptr) {
+    std::vector<std::string> names;
+    if (!ListFolderSorted(root + "/" + relative, &names)) {
       *error = "cannot read " + root + "/" + relative + ": " + strerror(errno);
       return false;
     }
-    std::vector<std::string> names;
-    while (dirent* item = readdir(folder)) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string entry = relative + name;
       std::string path = root + "/" + entry;
