@@ -1,7 +1,9 @@
 // Vetrin_CheckUrl through the real library in three states of the data files, in one run: both
 // lists full (the baseline), one list empty (a version without texts), and one file damaged (a
 // list of 1,000,000 texts cut short by 10 bytes). With one list empty or damaged every check
-// looks at that list's file again; that look must stay cheap.
+// looks at that list's file again; that look must stay cheap. The baseline's check followed by
+// one status query of the file shows what that look cannot go below, and a call that does no
+// work what any system call costs.
 //
 // Each state has a copy of libvetrin.so of its own (its own list slots); all copies read gsb/
 // beside this program, whose files are set up for each state just before its benchmark.
@@ -108,15 +110,62 @@ const HashData2& FullMalware() {
   return list;
 }
 
-void BM_CheckUrl_BothListsFull(benchmark::State& state) {
+struct OpenFolder {
+  explicit OpenFolder(const std::string& path) : fd(open(path.c_str(), O_PATH | O_DIRECTORY)) {
+    if (fd < 0) std::abort();
+  }
+  ~OpenFolder() { close(fd); }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  const int fd;
+};
+
+CheckUrl FullLibrary() {
   static CheckUrl check = [] {
     WriteDataFile("black.dat", FullBlack(), 1700000000);
     WriteDataFile("malware.dat", FullMalware(), 1700000000);
     return OpenLibraryCopy("full");
   }();
-  RunChecks(state, check);
+  return check;
+}
+
+void BM_CheckUrl_BothListsFull(benchmark::State& state) {
+  RunChecks(state, FullLibrary());
 }
 BENCHMARK(BM_CheckUrl_BothListsFull)->Repetitions(9)->ReportAggregatesOnly(true);
+
+/// The floor of a state that looks at a data file at every check: the baseline's check followed
+/// by one system call, timed together. 0: a stat of the malware file by its path (the query
+/// such a check makes); 1: fstatat of it in its folder, held open; 2: getppid, a call that
+/// does no work.
+void BM_CheckUrl_BothListsFullThenCall(benchmark::State& state) {
+  const CheckUrl check = FullLibrary();
+  const std::string path = DataPath("malware.dat");
+  const OpenFolder folder(DataFolder());
+  const std::vector<std::string>& urls = MissUrls();
+  size_t next = 0, listed = 0;
+  struct stat info;
+  for (auto _ : state) {
+    listed += check(urls[next++ % urls.size()].c_str());
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(stat(path.c_str(), &info));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(fstatat(folder.fd, "malware.dat", &info, 0));
+        break;
+      default:
+        benchmark::DoNotOptimize(getppid());
+    }
+  }
+  if (listed) state.SkipWithError("a miss URL was listed");
+}
+BENCHMARK(BM_CheckUrl_BothListsFullThenCall)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_CheckUrl_MalwareListEmpty(benchmark::State& state) {
   static CheckUrl check = [] {
