@@ -94,11 +94,20 @@ const std::vector<std::string>& MissUrls() {
   return urls;
 }
 
-void RunChecks(benchmark::State& state, CheckUrl check) {
+/// Checks miss URLs one after another, each followed by after() inside the timing.
+template <class After>
+void RunChecks(benchmark::State& state, CheckUrl check, After after) {
   const std::vector<std::string>& urls = MissUrls();
   size_t next = 0, listed = 0;
-  for (auto _ : state) listed += check(urls[next++ % urls.size()].c_str());
+  for (auto _ : state) {
+    listed += check(urls[next++ % urls.size()].c_str());
+    after();
+  }
   if (listed) state.SkipWithError("a miss URL was listed");
+}
+
+void RunChecks(benchmark::State& state, CheckUrl check) {
+  RunChecks(state, check, [] {});
 }
 
 const HashData2& FullBlack() {
@@ -139,26 +148,18 @@ BENCHMARK(BM_CheckUrl_BothListsFull)->Repetitions(9)->ReportAggregatesOnly(true)
 /// such a check makes); 1: fstatat of it in its folder, held open; 2: getppid, a call that
 /// does no work.
 void BM_CheckUrl_BothListsFullThenCall(benchmark::State& state) {
-  const CheckUrl check = FullLibrary();
   const std::string path = DataPath("malware.dat");
   const OpenFolder folder(DataFolder());
-  const std::vector<std::string>& urls = MissUrls();
-  size_t next = 0, listed = 0;
+  const int64_t call = state.range(0);
   struct stat info;
-  for (auto _ : state) {
-    listed += check(urls[next++ % urls.size()].c_str());
-    switch (state.range(0)) {
-      case 0:
-        benchmark::DoNotOptimize(stat(path.c_str(), &info));
-        break;
-      case 1:
-        benchmark::DoNotOptimize(fstatat(folder.fd, "malware.dat", &info, 0));
-        break;
-      default:
-        benchmark::DoNotOptimize(getppid());
-    }
-  }
-  if (listed) state.SkipWithError("a miss URL was listed");
+  RunChecks(state, FullLibrary(), [&] {
+    if (call == 0)
+      benchmark::DoNotOptimize(stat(path.c_str(), &info));
+    else if (call == 1)
+      benchmark::DoNotOptimize(fstatat(folder.fd, "malware.dat", &info, 0));
+    else
+      benchmark::DoNotOptimize(getppid());
+  });
 }
 BENCHMARK(BM_CheckUrl_BothListsFullThenCall)
     ->Arg(0)
