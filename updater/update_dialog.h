@@ -33,9 +33,10 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   CPelmoUpdateDlg(const CPelmoUpdateDlg&) = delete;
   CPelmoUpdateDlg& operator=(const CPelmoUpdateDlg&) = delete;
 
-  /// Shows the dialog, starts the check and runs the main loop until the dialog ends; then
-  /// abandons whatever still runs and waits for it.
-  void DoModal();
+  /// Shows the dialog, starts the check (when check is true) and runs the main loop until the
+  /// dialog ends; then abandons whatever still runs and waits for it. Without the check the
+  /// text line tells that the system's package manager updates this installation.
+  void DoModal(bool check = true);
 
   void OnStageChanged(UpdateStage stage) override;
   void OnPackageProgress(uint64_t received, uint64_t total) override;
@@ -43,7 +44,7 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
  private:
   class TestControl;  // the test seam, in update_dialog_test_control.h
 
-  void OnInitDialog();
+  void OnInitDialog(bool check);
   void ShowVersionFileFailure();
   /// Ends the dialog; why is "ok", "cancel" or "close" (for the test output).
   void EndDialog(const char* why);

@@ -104,9 +104,9 @@ CPelmoUpdateDlg::~CPelmoUpdateDlg() {
   g_object_unref(m_hIcon);
 }
 
-void CPelmoUpdateDlg::DoModal() {
+void CPelmoUpdateDlg::DoModal(bool check) {
   loop_ = g_main_loop_new(nullptr, FALSE);
-  OnInitDialog();
+  OnInitDialog(check);
   if (!ended_) g_main_loop_run(loop_);
   check_.Abandon();
   // Run what the workers queued before they ended (the abandoned check ignores it), with a
@@ -116,7 +116,7 @@ void CPelmoUpdateDlg::DoModal() {
   if (test_control_ != nullptr) TestControl::Report("ended");
 }
 
-void CPelmoUpdateDlg::OnInitDialog() {
+void CPelmoUpdateDlg::OnInitDialog(bool check) {
   // The large icon and a small one drawn for its size, as the window manager picks.
   GdkPixbuf* small_icon = CreateProgramIcon(16);
   GList* icons = g_list_append(g_list_append(nullptr, m_hIcon), small_icon);
@@ -129,7 +129,11 @@ void CPelmoUpdateDlg::OnInitDialog() {
     TestControl::Report("opened");
     test_control_->PrintState();
   }
-  check_.Start();
+  if (check) {
+    check_.Start();
+  } else {
+    OnStageChanged(UpdateStage::kPackageManaged);
+  }
 }
 
 void CPelmoUpdateDlg::OnStageChanged(UpdateStage stage) {
