@@ -51,6 +51,19 @@ TEST(CommandWordTest, FirstPlainArgumentCounts) {
 
 using pelmo_testing::ListFolder;
 
+// The shipped program reads none of the test hooks; the test build, which the other tests run,
+// reads them all.
+TEST(TestHooksTest, OnlyTheTestBuildHoldsThem) {
+  const std::optional<std::string> shipped = ReadFileBytes(PELMO_UPDATE_SHIPPED_PROGRAM);
+  const std::optional<std::string> test_build = ReadFileBytes(PELMO_UPDATE_PROGRAM);
+  ASSERT_TRUE(shipped && test_build);
+  for (const char* hook : {"PELMO_UPDATE_TEST_RETRY_PAUSE_MS", "PELMO_UPDATE_TEST_LOCK_FOLDER",
+                           "PELMO_UPDATE_DIALOG_CONTROL"}) {
+    EXPECT_EQ(shipped->find(hook), std::string::npos) << hook;
+    EXPECT_NE(test_build->find(hook), std::string::npos) << hook;
+  }
+}
+
 // IsPackageManaged(folder) as the given user, in a child process; nullopt when that user
 // cannot even reach the folder (a private temporary folder above it).
 std::optional<bool> IsPackageManagedAs(uid_t user, const std::string& folder) {

@@ -20,6 +20,19 @@ struct DialogRect {
 /// an eighth of its height (12 pixels), rounded to the nearest pixel.
 DialogRect DialogUnitsToPixels(const DialogRect& units);
 
+/// What a test build of the program watches and drives of the dialog (the test seam, made in
+/// test_hooks.cc); the shipped program has none.
+class DialogTestControl {
+ public:
+  virtual ~DialogTestControl() = default;
+  /// Prints one line of the dialog's course: "opened", "closed <why>", "ended", ...
+  virtual void Report(const std::string& line) = 0;
+  /// Everything the window shows, one line per item.
+  virtual void PrintState() = 0;
+  /// The message box the dialog shows now.
+  virtual void PrintMessageBox() = 0;
+};
+
 /// The update dialog: caption "PelmoUpdate", one text line, a progress bar, the buttons "确定"
 /// (default) and "取消"; fixed size. It runs an UpdateCheck and shows where it stands. OK,
 /// Cancel, Escape and the window's close button end it at any moment.
@@ -41,9 +54,9 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   void OnStageChanged(UpdateStage stage) override;
   void OnPackageProgress(uint64_t received, uint64_t total) override;
 
- private:
   class TestControl;  // the test seam, in update_dialog_test_control.h
 
+ private:
   void OnInitDialog(bool check);
   void ShowVersionFileFailure();
   /// Ends the dialog; why is "ok", "cancel" or "close" (for the test output).
@@ -66,5 +79,5 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   GMainLoop* loop_ = nullptr;
   bool ended_ = false;
   UpdateCheck check_;
-  std::unique_ptr<TestControl> test_control_;
+  std::unique_ptr<DialogTestControl> test_control_;
 };

@@ -3,7 +3,7 @@
 #include "main_loop.h"
 #include "pelmo_update_app.h"
 #include "program_icon.h"
-#include "update_dialog_test_control.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
-  test_control_ = TestControl::FromEnvironment(this);
+  test_control_ = TestDialogControl(this);
 }
 
 CPelmoUpdateDlg::~CPelmoUpdateDlg() {
@@ -113,7 +113,7 @@ void CPelmoUpdateDlg::DoModal(bool check) {
   // bound in case some source stays ready.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  if (test_control_ != nullptr) TestControl::Report("ended");
+  if (test_control_ != nullptr) test_control_->Report("ended");
 }
 
 void CPelmoUpdateDlg::OnInitDialog(bool check) {
@@ -126,7 +126,7 @@ void CPelmoUpdateDlg::OnInitDialog(bool check) {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(ok_button_);
   if (test_control_ != nullptr) {
-    TestControl::Report("opened");
+    test_control_->Report("opened");
     test_control_->PrintState();
   }
   if (check) {
@@ -172,13 +172,13 @@ void CPelmoUpdateDlg::ShowVersionFileFailure() {
   gtk_dialog_set_default_response(GTK_DIALOG(message_box_), GTK_RESPONSE_OK);
   g_signal_connect(message_box_, "response", G_CALLBACK(OnMessageBoxResponse), this);
   gtk_widget_show_all(message_box_);
-  if (test_control_ != nullptr) test_control_->PrintMessageBox(message_box_);
+  if (test_control_ != nullptr) test_control_->PrintMessageBox();
 }
 
 void CPelmoUpdateDlg::EndDialog(const char* why) {
   if (ended_) return;
   ended_ = true;
-  if (test_control_ != nullptr) TestControl::Report(std::string("closed ") + why);
+  if (test_control_ != nullptr) test_control_->Report(std::string("closed ") + why);
   // The window goes at once; a download still running is abandoned after the loop ends.
   if (message_box_ != nullptr) gtk_widget_hide(message_box_);
   gtk_widget_hide(window_);
@@ -209,5 +209,5 @@ void CPelmoUpdateDlg::OnMessageBoxResponse(GtkDialog* box, gint, gpointer data) 
   auto* self = static_cast<CPelmoUpdateDlg*>(data);
   gtk_widget_destroy(GTK_WIDGET(box));
   self->message_box_ = nullptr;
-  if (self->test_control_ != nullptr) TestControl::Report("message closed");
+  if (self->test_control_ != nullptr) self->test_control_->Report("message closed");
 }
