@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "scoped_environment.h"
 #include "settings.h"
 
 namespace {
@@ -52,14 +53,9 @@ TEST(CountingPageTest, EnvironmentOverridesTheBuiltInBaseUrl) {
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
   };
   for (const Case& c : cases) {
-    if (c.environment == nullptr) {
-      unsetenv("PELMO_BASE_URL");
-    } else {
-      setenv("PELMO_BASE_URL", c.environment, 1);
-    }
+    pelmo_testing::ScopedEnvironment variable("PELMO_BASE_URL", c.environment);
     EXPECT_EQ(MakerBaseUrl(), c.expected) << (c.environment ? c.environment : "(unset)");
   }
-  unsetenv("PELMO_BASE_URL");
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 
-/// Command ids of the main window, in the numbering of its dialog template.
+/// Commands of the main window. OK and Cancel end the run with their own number as the exit
+/// code, so those two numbers are what the browser sees.
 enum MainWindowCommand : int {
   kCommandOk = 1,
-  kCommandCancel = 2,  ///< also what a close request and the Escape key turn into
-  kCommandAbout = 57664,
+  kCommandCancel = 2,   ///< also what a close request and the Escape key turn into
+  kCommandAbout = 100,  ///< shows the About box; a number apart from the exit codes
 };
 
 /// Exit code when no run takes place: no command word, or no window (no display).
@@ -30,7 +31,7 @@ struct CommandAction {
 };
 CommandAction ActionForCommand(int command_id);
 
-/// Dialog units of the window's template converted to pixels, for a dialog font whose
+/// Dialog units of the window's layout converted to pixels, for a dialog font whose
 /// average character is 6 x 13 pixels (rounded as the dialog manager does).
 int DialogUnitsToPixelsX(int units);
 int DialogUnitsToPixelsY(int units);

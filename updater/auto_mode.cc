@@ -1,49 +1,21 @@
 #include "auto_mode.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <string>
 #include <thread>
 
-#include "download.h"
-#include "hand_over.h"
-#include "pelmo_update_app.h"
 #include "settings.h"
 #include "test_hooks.h"
-#include "version.h"
+#include "update_flow.h"
 
-namespace {
-
-constexpr int kDownloadTimeoutSeconds = 10;
-constexpr int kServerVersionAttempts = 3;
-
-// The pause between two attempts to fetch the server version file; a test build may shorten it.
-std::chrono::milliseconds RetryPause() {
-  return TestRetryPause().value_or(std::chrono::milliseconds(10000));
-}
-
-}  // namespace
-
-void RunAutoMode(CPelmoUpdateApp& app) {
-  app.m_nLocalVersion = ReadLocalVersion(app.m_strConfigPath);
-  const std::string server_version_file = app.m_strFolder + "UpdateConfig.cfg";
-  bool fetched = false;
-  for (int attempt = 1; attempt <= kServerVersionAttempts && !fetched; ++attempt) {
-    fetched = DownloadFile(app.m_strUpdateUrl, server_version_file, kDownloadTimeoutSeconds,
-                           kMaxVersionFileBytes) == 1;
-    if (!fetched && attempt < kServerVersionAttempts) std::this_thread::sleep_for(RetryPause());
+bool RunAutoMode(const InstallationPaths& paths, const std::string& update_url, Version* installed,
+                 Version* offered, std::string* error) {
+  *installed = ReadLocalVersion(paths.local_config);
+  UpdateOffer offer;
+  for (int attempt = 1; !FetchOffer(update_url, paths, &offer, error); ++attempt) {
+    if (attempt == kServerVersionAttempts) return false;
+    std::this_thread::sleep_for(TestRetryPause().value_or(kServerVersionRetryPause));
   }
-  if (!fetched) return;
-
-  std::string package_url, info;
-  ReadServerVersionFile(server_version_file, &app.m_nServerVersion, &package_url, &info);
-  unlink(server_version_file.c_str());
-  if (!IsNewerVersion(app.m_nLocalVersion, app.m_nServerVersion)) return;
-  if (package_url.empty()) return;
-  if (DownloadFile(package_url, app.m_strPackagePath, kDownloadTimeoutSeconds, MaxPackageBytes()) !=
-      1) {
-    return;
-  }
-  WriteHandOverFile(app.m_strFolder, app.m_nServerVersion);
+  *offered = offer.version;
+  if (!IsNewerVersion(*installed, offer.version) || offer.package_url.empty()) return true;
+  return DownloadPackage(offer, paths, error) && HandOver(offer, paths, error);
 }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
+#include <exception>
 
 #include "write_all.h"
 
@@ -18,12 +20,12 @@ namespace {
 constexpr long kTransferBufferBytes = 256 * 1024;
 
 // One transfer: the destination, the temporary file beside it (opened when the first byte of
-// a successful answer arrives), and the caller's progress callback.
+// a successful answer arrives), the caller's progress callback, and why a write stopped it.
 struct Transfer {
   std::string path;
   std::string temp_path;
   int fd = -1;
-  bool write_failed = false;
+  std::string write_error;  ///< not empty once writing the body failed
   uint64_t max_bytes = 0;
   uint64_t received = 0;
   const DownloadProgress* progress = nullptr;
@@ -34,19 +36,29 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
 // Creates the temporary file beside the destination, and the destination's folder (one level)
 // when it is missing.
 bool OpenTempFile(Transfer* transfer) {
   std::string folder = FolderOf(transfer->path);
-  struct stat status;
-  if (!folder.empty() && stat(folder.c_str(), &status) != 0) mkdir(folder.c_str(), 0755);
+  if (!folder.empty() && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    transfer->write_error = SystemError("cannot make the folder", folder);
+    return false;
+  }
   transfer->temp_path = transfer->path + ".part-XXXXXX";
   transfer->fd = mkostemp(transfer->temp_path.data(), O_CLOEXEC);
   if (transfer->fd < 0) {
+    transfer->write_error = SystemError("cannot create", transfer->temp_path);
     transfer->temp_path.clear();
     return false;
   }
-  fchmod(transfer->fd, 0644);
+  if (fchmod(transfer->fd, 0644) != 0) {
+    transfer->write_error = SystemError("cannot set the mode of", transfer->temp_path);
+    return false;
+  }
   return true;
 }
 
@@ -56,16 +68,14 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   // Whatever the server announced, no more than the bound is written: an endless body would
   // otherwise fill the disk.
   if (bytes > transfer->max_bytes - transfer->received) {
-    transfer->write_failed = true;
+    transfer->write_error =
+        "the body goes past the bound of " + std::to_string(transfer->max_bytes) + " bytes";
     return 0;
   }
   transfer->received += bytes;
-  if (transfer->fd < 0 && !OpenTempFile(transfer)) {
-    transfer->write_failed = true;
-    return 0;
-  }
+  if (transfer->fd < 0 && !OpenTempFile(transfer)) return 0;
   if (!WriteAll(transfer->fd, data, bytes)) {
-    transfer->write_failed = true;
+    transfer->write_error = SystemError("cannot write", transfer->temp_path);
     return 0;
   }
   return bytes;
@@ -82,9 +92,11 @@ int ReportProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t
   }
 }
 
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool EnsureCurlGlobalInit(std::string* error) {
+  static CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result == CURLE_OK) return true;
+  *error = std::string("libcurl cannot start: ") + curl_easy_strerror(result);
+  return false;
 }
 
 struct HeaderList {
@@ -97,78 +109,153 @@ struct EasyHandle {
   ~EasyHandle() { curl_easy_cleanup(handle); }
 };
 
+// Sets one option of h; false with the option's name and libcurl's reason in *error. Every
+// option goes through it: a libcurl that refuses one would otherwise fetch in another way
+// than the updater promises (other protocols, no bound, no time-out).
+template <typename Value>
+bool SetOption(CURL* h, CURLoption option, const char* name, Value value, std::string* error) {
+  CURLcode result = curl_easy_setopt(h, option, value);
+  if (result == CURLE_OK) return true;
+  *error = std::string("libcurl refuses ") + name + ": " + curl_easy_strerror(result);
+  return false;
+}
+
+#define PELMO_SET_OPTION(h, option, value, error) SetOption(h, option, #option, value, error)
+
+bool SetOptions(CURL* h, const std::string& url, int seconds, curl_slist* headers,
+                Transfer* transfer, std::string* error) {
+  std::string timeout_error;
+  if (!SetSessionTimeouts(
+          [h](int option, long value) {
+            return curl_easy_setopt(h, static_cast<CURLoption>(option), value) == CURLE_OK;
+          },
+          seconds, &timeout_error)) {
+    *error = "libcurl refuses " + timeout_error;
+    return false;
+  }
+  const curl_off_t max_file_size =
+      static_cast<curl_off_t>(std::min<uint64_t>(transfer->max_bytes, INT64_MAX));
+  bool set = PELMO_SET_OPTION(h, CURLOPT_URL, url.c_str(), error) &&
+             PELMO_SET_OPTION(h, CURLOPT_PROTOCOLS_STR, "http,https", error) &&
+             PELMO_SET_OPTION(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", error) &&
+             PELMO_SET_OPTION(h, CURLOPT_FOLLOWLOCATION, 1L, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_MAXREDIRS, 10L, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_FAILONERROR, 1L, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_NOSIGNAL, 1L, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_USERAGENT, "PelmoUpdate", error) &&
+             PELMO_SET_OPTION(h, CURLOPT_HTTPHEADER, headers, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes, error) &&
+             // An announced size over the bound fails before any byte of the body is taken.
+             PELMO_SET_OPTION(h, CURLOPT_MAXFILESIZE_LARGE, max_file_size, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_WRITEFUNCTION, WriteBody, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_WRITEDATA, transfer, error);
+  if (!set) return false;
+  if (transfer->progress == nullptr || !*transfer->progress) return true;
+  return PELMO_SET_OPTION(h, CURLOPT_XFERINFOFUNCTION, ReportProgress, error) &&
+         PELMO_SET_OPTION(h, CURLOPT_XFERINFODATA, transfer, error) &&
+         PELMO_SET_OPTION(h, CURLOPT_NOPROGRESS, 0L, error);
+}
+
+#undef PELMO_SET_OPTION
+
 // Runs the transfer; true only for the whole body of a 2xx answer.
-bool Fetch(const std::string& url, int seconds, Transfer* transfer) {
-  EnsureCurlGlobalInit();
+bool Fetch(const std::string& url, int seconds, Transfer* transfer, std::string* error) {
+  if (!EnsureCurlGlobalInit(error)) return false;
   EasyHandle curl;
-  if (curl.handle == nullptr) return false;
+  if (curl.handle == nullptr) {
+    *error = "libcurl cannot make a transfer";
+    return false;
+  }
   HeaderList headers;
   headers.list = curl_slist_append(nullptr, "Cache-Control: no-cache");
-  if (headers.list == nullptr) return false;
-
-  CURL* h = curl.handle;
-  SetSessionTimeouts(
-      [h](int option, long value) {
-        return curl_easy_setopt(h, static_cast<CURLoption>(option), value) == CURLE_OK;
-      },
-      seconds);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "PelmoUpdate");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
-  // An announced size over the bound fails before any byte of the body is taken.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<uint64_t>(transfer->max_bytes, INT64_MAX)));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
-  if (transfer->progress != nullptr && *transfer->progress) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ReportProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (headers.list == nullptr) {
+    *error = "libcurl cannot make the request headers";
+    return false;
   }
-  if (curl_easy_perform(h) != CURLE_OK || transfer->write_failed) return false;
+  CURL* h = curl.handle;
+  char curl_error[CURL_ERROR_SIZE] = "";
+  if (!SetOptions(h, url, seconds, headers.list, transfer, error) ||
+      !SetOption(h, CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", curl_error, error)) {
+    return false;
+  }
+  CURLcode result = curl_easy_perform(h);
+  if (!transfer->write_error.empty()) {
+    *error = transfer->write_error;
+    return false;
+  }
+  if (result != CURLE_OK) {
+    *error = *curl_error != '\0' ? curl_error : curl_easy_strerror(result);
+    return false;
+  }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    *error = "libcurl gives no answer status";
+    return false;
+  }
   // Only a 2xx answer carries the file; a redirect that could not be followed (no Location)
   // would otherwise leave its own page under the destination's name.
-  if (status < 200 || status >= 300) return false;
+  if (status < 200 || status >= 300) {
+    *error = "the answer's status is " + std::to_string(status);
+    return false;
+  }
   // An empty body still makes a file.
-  return transfer->fd >= 0 || OpenTempFile(transfer);
+  if (transfer->fd < 0 && !OpenTempFile(transfer)) {
+    *error = transfer->write_error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int SetSessionTimeouts(const SessionOptionSetter& set, int seconds) {
+bool SetSessionTimeouts(const SessionOptionSetter& set, int seconds, std::string* error) {
   const long milliseconds = static_cast<long>(seconds) * 1000;
-  if (!set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds)) return 0;
-  if (!set(CURLOPT_LOW_SPEED_LIMIT, 1L)) return 0;
-  if (!set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds))) return 0;
-  return 1;
+  const struct {
+    int option;
+    const char* name;
+    long value;
+  } options[] = {
+      {CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", milliseconds},
+      {CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L},
+      {CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", static_cast<long>(seconds)},
+  };
+  for (const auto& option : options) {
+    if (!set(option.option, option.value)) {
+      if (error != nullptr) *error = option.name;
+      return false;
+    }
+  }
+  return true;
 }
 
-int DownloadFile(const std::string& url, const std::string& path, int seconds, uint64_t max_bytes,
-                 const DownloadProgress& progress) {
-  if (url.empty() || path.empty()) return 0;
+bool DownloadFile(const std::string& url, const std::string& path, int seconds, uint64_t max_bytes,
+                  const DownloadProgress& progress, std::string* error) {
+  std::string reason;
   Transfer transfer;
   transfer.path = path;
   transfer.max_bytes = max_bytes;
   transfer.progress = &progress;
   bool ok = false;
-  try {
-    ok = Fetch(url, seconds, &transfer);
-  } catch (...) {
-    ok = false;
+  if (url.empty() || path.empty()) {
+    reason = url.empty() ? "no URL to fetch" : "no file to fetch into";
+  } else {
+    try {
+      ok = Fetch(url, seconds, &transfer, &reason);
+    } catch (const std::exception& exception) {
+      reason = exception.what();
+    }
   }
-  if (transfer.fd >= 0 && close(transfer.fd) != 0) ok = false;
-  if (ok) ok = rename(transfer.temp_path.c_str(), path.c_str()) == 0;
+  if (transfer.fd >= 0 && close(transfer.fd) != 0 && ok) {
+    ok = false;
+    reason = SystemError("cannot write", transfer.temp_path);
+  }
+  if (ok && rename(transfer.temp_path.c_str(), path.c_str()) != 0) {
+    ok = false;
+    reason = SystemError("cannot put in place", path);
+  }
   if (!ok && !transfer.temp_path.empty()) unlink(transfer.temp_path.c_str());
-  return ok ? 1 : 0;
+  if (!ok && error != nullptr) *error = url.empty() ? reason : url + ": " + reason;
+  return ok;
 }
 
 void RemoveLeftoverTemporaries(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings.h"
 #include "standin_server.h"
 #include "temp_folder.h"
 

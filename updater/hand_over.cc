@@ -4,10 +4,10 @@
 
 #include "profile.h"
 
-bool WriteHandOverFile(const std::string& folder, const Version& version) {
-  const std::string file = folder + "update.tmp";
-  const std::string text = "[Update]\nIsCopy=1\nVesion=" + FormatVersionText(version) + "\n";
-  if (ReplaceFile(file, text)) return true;
-  unlink(file.c_str());
+bool WriteHandOverFile(const std::string& path, const Version& version) {
+  const std::string text = std::string("[") + kUpdateSection + "]\n" + kHandOverKey + "=1\n" +
+                           kVersionKey + "=" + FormatVersionText(version) + "\n";
+  if (ReplaceFile(path, text)) return true;
+  unlink(path.c_str());
   return false;
 }

@@ -21,11 +21,11 @@ TEST(WriteHandOverFileTest, WritesBothValuesInOneNewFile) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string file = folder.Path("update.tmp");
   ASSERT_TRUE(WriteFileBytes(file, "[Update]\r\nVesion=1.0.0.7\r\nIsCopy=0\r\nOld=x\r\n"));
-  EXPECT_TRUE(WriteHandOverFile(folder.path() + "/", Version{2, 0, 0, 1}));
+  EXPECT_TRUE(WriteHandOverFile(folder.Path("update.tmp"), Version{2, 0, 0, 1}));
   EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Update]\nIsCopy=1\nVesion=2.0.0.1\n");
   EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"update.tmp"});
 
-  EXPECT_TRUE(WriteHandOverFile(folder.path() + "/", Version{-1, 0, 2147483647, 3}));
+  EXPECT_TRUE(WriteHandOverFile(folder.Path("update.tmp"), Version{-1, 0, 2147483647, 3}));
   EXPECT_EQ(ReadProfileText("Update", "Vesion", "", file), "-1.0.2147483647.3");
   EXPECT_EQ(ReadProfileText("Update", "IsCopy", "", file), "1");
 }
@@ -63,13 +63,13 @@ TEST(WriteHandOverFileTest, FailedWriteLeavesNoHandOverFile) {
   {
     FileSizeLimit no_room(0);
     ASSERT_TRUE(no_room.ok());
-    written = WriteHandOverFile(folder.path() + "/", Version{2, 0, 0, 0});
+    written = WriteHandOverFile(folder.Path("update.tmp"), Version{2, 0, 0, 0});
   }
   EXPECT_FALSE(written);
   EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"update.zip"});
 
   // A missing folder: nothing written, nothing made.
-  EXPECT_FALSE(WriteHandOverFile(folder.Path("missing/"), Version{2, 0, 0, 0}));
+  EXPECT_FALSE(WriteHandOverFile(folder.Path("missing/update.tmp"), Version{2, 0, 0, 0}));
   EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"update.zip"});
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "user_texts.h"
+
 namespace {
 
 bool HasDisplay() {

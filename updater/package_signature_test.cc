@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_environment.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -56,21 +57,13 @@ TEST(PackagePublicKeyTest, ParsesExactlySixtyFourHexCharacters) {
 }
 
 TEST(PackagePublicKeyTest, EnvironmentOverridesTheBuildSetting) {
-  const char* saved = getenv("PELMO_PACKAGE_PUBLIC_KEY");
-  std::string saved_value = saved != nullptr ? saved : "";
-
+  pelmo_testing::ScopedEnvironment restore("PELMO_PACKAGE_PUBLIC_KEY");
   setenv("PELMO_PACKAGE_PUBLIC_KEY", TestKey().public_hex.c_str(), 1);
   auto key = MakerPackagePublicKey();
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, TestKey().public_key);
   setenv("PELMO_PACKAGE_PUBLIC_KEY", "not a key", 1);
   EXPECT_FALSE(MakerPackagePublicKey());
-
-  if (saved != nullptr) {
-    setenv("PELMO_PACKAGE_PUBLIC_KEY", saved_value.c_str(), 1);
-  } else {
-    unsetenv("PELMO_PACKAGE_PUBLIC_KEY");
-  }
 }
 
 class PackageSignatureTest : public ::testing::Test {

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "auto_mode.h"
+#include "diagnostic_log.h"
 #include "download.h"
 #include "install_journal.h"
+#include "installation_paths.h"
 #include "package_managed.h"
 #include "process_mode.h"
 #include "profile.h"
@@ -43,12 +45,16 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   if (lock.state() == SingleInstanceLock::State::kHeldElsewhere) return 0;
 
   m_strFolder = ProgramFolder();
-  m_strConfigPath = m_strFolder + "Resource/Update.cfg";
-  m_strPackagePath = m_strFolder + "update.zip";
+  const InstallationPaths paths = InstallationPaths::In(m_strFolder);
+  m_strConfigPath = paths.local_config;
+  m_strPackagePath = paths.package;
+  std::string error;
   // A folder that the package manager owns, or that this user cannot write, is updated by the
   // system: no mode fetches, writes or installs anything there, not even as root.
   if (!m_strFolder.empty() && IsPackageManaged(m_strFolder)) {
-    if (word == "ui_mode") RunUiMode(*this, UiModeSituation::kPackageManaged);
+    if (word == "ui_mode" && !RunUiMode(paths, "", UiModeSituation::kPackageManaged, &error)) {
+      LogFailedRun(word, error);
+    }
     return 0;
   }
   // An installation that an earlier run left half done is finished or undone first.
@@ -56,19 +62,21 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   // A run that was killed leaves its temporaries behind; only the lock holder removes them,
   // since another instance's download would lose its own.
   if (lock.state() == SingleInstanceLock::State::kHeld && !m_strFolder.empty()) {
-    for (const std::string& path : {m_strPackagePath, m_strFolder + "UpdateConfig.cfg",
-                                    m_strFolder + "update.tmp", m_strConfigPath}) {
+    for (const std::string& path :
+         {paths.package, paths.server_version_file, paths.hand_over, paths.local_config}) {
       RemoveLeftoverTemporaries(path);
     }
   }
-  m_strUpdateUrl = ReadProfileText("Update", "Url", "", m_strConfigPath);
+  m_strUpdateUrl = ReadProfileText(kUpdateSection, "Url", "", m_strConfigPath);
 
+  bool done = true;
   if (word == "auto_mode") {
-    RunAutoMode(*this);
+    done = RunAutoMode(paths, m_strUpdateUrl, &m_nLocalVersion, &m_nServerVersion, &error);
   } else if (word == "ui_mode") {
-    RunUiMode(*this, UiModeSituation::kSelfUpdating);
+    done = RunUiMode(paths, m_strUpdateUrl, UiModeSituation::kSelfUpdating, &error);
   } else if (word == "process_mode") {
-    RunProcessMode(*this);
+    done = RunProcessMode(paths, &error);
   }
+  if (!done) LogFailedRun(word, error);
   return 0;
 }

@@ -13,8 +13,8 @@ class CPelmoUpdateApp {
   /// status.
   int InitInstance(const std::vector<std::string>& arguments);
 
-  Version m_nLocalVersion{};     ///< installed version, read in auto_mode
-  Version m_nServerVersion{};    ///< version offered by the server, read in auto_mode
+  Version m_nLocalVersion{};     ///< installed version, read by auto_mode
+  Version m_nServerVersion{};    ///< version offered by the server, read by auto_mode
   std::string m_strUpdateUrl;    ///< "Url" of section "Update" of the local configuration
   std::string m_strPackagePath;  ///< m_strFolder + "update.zip"
   std::string m_strConfigPath;   ///< m_strFolder + "Resource/Update.cfg"

@@ -160,6 +160,11 @@ class AutoModeTest : public ::testing::Test {
       }
     }
     options.environment["PELMO_UPDATE_TEST_RETRY_PAUSE_MS"] = std::to_string(pause_ms_);
+    if (diagnostic_log_.empty()) {
+      options.unset_environment.push_back("PELMO_UPDATE_DIAGNOSTIC_LOG");
+    } else {
+      options.environment["PELMO_UPDATE_DIAGNOSTIC_LOG"] = diagnostic_log_;
+    }
     options.environment["PELMO_BASE_URL"] = base_url_;
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
       options.unset_environment.push_back(proxy);
@@ -195,6 +200,7 @@ class AutoModeTest : public ::testing::Test {
   std::optional<StandinServer> server_;
   std::string base_url_ = "http://127.0.0.1:9/unused";
   std::string max_package_bytes_;  // empty: the build setting
+  std::string diagnostic_log_;     // empty: none
 };
 
 TEST_F(AutoModeTest, NewerVersionDownloadsThePackageAndWritesTheHandOverFile) {
@@ -395,6 +401,40 @@ TEST_F(AutoModeTest, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
   EXPECT_EQ(ListFolder(install_.Path("Resource")), std::vector<std::string>{"Update.cfg"});
+}
+
+// A maintainer who names a diagnostic log finds one line for each failed run, saying why.
+TEST_F(AutoModeTest, FailedRunsTellWhyInTheDiagnosticLog) {
+  diagnostic_log_ = runtime_.Path("diagnostic.log");
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=1.0.0.1\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_FALSE(FileExists(diagnostic_log_)) << "a run that found nothing newer logged";
+
+  const std::string offer = "[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n";
+  struct Case {
+    const char* version_file_target;
+    const char* max_package_bytes;
+    const char* reason;  // a piece of the logged line
+  };
+  const Case cases[] = {
+      {"/_status/503/UpdateConfig.cfg", "", "503"},
+      {"/UpdateConfig.cfg", "10", "package: "},
+  };
+  size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    WriteLocalConfig(c.version_file_target, "Vesion=1.0.0.1\r\n");
+    WriteServerVersionFile(offer);
+    max_package_bytes_ = c.max_package_bytes;
+    EXPECT_EQ(Run({"auto_mode"}), 0);
+    std::string log = ReadFileBytes(diagnostic_log_).value_or("");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(++lines)) << log;
+    log.pop_back();
+    const std::string last = log.substr(log.rfind('\n') + 1);
+    EXPECT_NE(last.find(" auto_mode: "), std::string::npos) << last;
+    EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+  }
 }
 
 // The package manager owns the folder: no word fetches, writes, installs or removes anything,

@@ -9,14 +9,12 @@
 #include "install_package.h"
 #include "message_box.h"
 #include "package_signature.h"
-#include "pelmo_update_app.h"
 #include "profile.h"
 #include "start_program.h"
+#include "user_texts.h"
+#include "version.h"
 
 namespace {
-
-constexpr char kUpdateNotice[] = "Pelmo浏览器有最新的版本，是否更新?";
-constexpr char kInstallFailed[] = "文件覆盖失败";
 
 bool PathExists(const std::string& path) {
   struct stat status;
@@ -25,33 +23,35 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-void RunProcessMode(CPelmoUpdateApp& app) {
-  const std::string hand_over_file = app.m_strFolder + "update.tmp";
-  if (ReadProfileText("Update", "IsCopy", "", hand_over_file) != "1") return;
-  if (!PathExists(app.m_strPackagePath)) return;
+bool RunProcessMode(const InstallationPaths& paths, std::string* error) {
+  if (ReadProfileText(kUpdateSection, kHandOverKey, "", paths.hand_over) != "1") return true;
+  if (!PathExists(paths.package)) return true;
 
-  ShowMessageBox(kUpdateNotice);
+  ShowMessageBox(kUpdateNoticeText);
   // Without a key no package can prove where it comes from, so none is installed. The version
   // recorded is the one the maker signed, never the hand-over file's: a package that is not
   // newer than the installed version is refused, and recording its version is the last step of
   // the installation, so that the version on record always matches the files.
   std::optional<PackagePublicKey> key = MakerPackagePublicKey();
   InstallOptions options;
-  options.config_path = app.m_strConfigPath;
-  if (!key || !InstallPackage(app.m_strPackagePath, app.m_strFolder, *key, options, nullptr)) {
-    ShowMessageBox(kInstallFailed);
-    unlink(hand_over_file.c_str());
-    unlink(app.m_strPackagePath.c_str());
-    return;
+  options.config_path = paths.local_config;
+  if (!key) *error = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
+  if (!key || !InstallPackage(paths.package, paths.folder, *key, options, nullptr, error)) {
+    *error = "cannot install " + paths.package + ": " + *error;
+    ShowMessageBox(kInstallFailedText);
+    unlink(paths.hand_over.c_str());
+    unlink(paths.package.c_str());
+    return false;
   }
 
-  const std::string attachment = app.m_strFolder + "Attach.dat";
   pid_t pid;
-  if (PathExists(attachment) && StartProgram(attachment, &pid)) {
+  if (PathExists(paths.attachment) && StartProgram(paths.attachment, &pid)) {
     WaitForProgram(pid);
-    unlink(attachment.c_str());
+    unlink(paths.attachment.c_str());
   }
-  unlink(hand_over_file.c_str());
-  unlink(app.m_strPackagePath.c_str());
-  StartProgram(app.m_strFolder + "Pelmo", &pid);
+  unlink(paths.hand_over.c_str());
+  unlink(paths.package.c_str());
+  if (StartProgram(paths.browser, &pid)) return true;
+  *error = "installed, but cannot start " + paths.browser;
+  return false;
 }

@@ -222,6 +222,43 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
   }
 }
 
+// The reason the installer gives reaches the maintainer's diagnostic log; a run that installs
+// logs nothing.
+TEST_F(ProcessModeTest, FailedInstallationsTellWhyInTheDiagnosticLog) {
+  const std::string log = runtime_.Path("diagnostic.log");
+  const struct {
+    const char* what;
+    bool sign;
+    std::string key_hex;
+    const char* reason;  // a piece of the logged line
+  } kCases[] = {
+      {"unsigned", false, TestKey().public_hex, "no signature"},
+      {"other key", true, OtherKey().public_hex, "does not match"},
+      {"no key set", true, "", "no package public key"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    unlink(log.c_str());
+    ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=1.2.2.2\n"));
+    if (test_case.sign) {
+      ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), Release(false)));
+    } else {
+      ASSERT_TRUE(WriteFileBytes(Path("update.zip"), Release(false)));
+    }
+    RunUpdater(install_.path(), "process_mode", {{"PELMO_UPDATE_DIAGNOSTIC_LOG", log}},
+               test_case.key_hex);
+    const std::string line = ReadFileBytes(log).value_or("");
+    EXPECT_NE(line.find(" process_mode: "), std::string::npos) << line;
+    EXPECT_NE(line.find(test_case.reason), std::string::npos) << line;
+  }
+  unlink(log.c_str());
+  ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=1.2.2.2\n"));
+  ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), Release(false)));
+  RunUpdater(install_.path(), "process_mode", {{"PELMO_UPDATE_DIAGNOSTIC_LOG", log}});
+  EXPECT_EQ(BrowserRan(), "new\n");
+  EXPECT_FALSE(FileExists(log));
+}
+
 // A package signed as older than the installed version is refused like a failed installation,
 // whatever version the hand-over file offers.
 TEST_F(ProcessModeTest, ADowngradeIsRefused) {

@@ -31,3 +31,8 @@ uint64_t MaxPackageBytes() {
   }
   return bytes;
 }
+
+std::string DiagnosticLogPath() {
+  const char* path = std::getenv("PELMO_UPDATE_DIAGNOSTIC_LOG");
+  return path != nullptr ? path : "";
+}

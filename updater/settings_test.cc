@@ -4,32 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_environment.h"
+
 namespace {
 
-// Restores an environment variable as the test found it.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(const char* name) : name_(name) {
-    const char* value = getenv(name);
-    had_value_ = value != nullptr;
-    if (had_value_) saved_ = value;
-  }
-  ~SavedEnvironment() {
-    if (had_value_) {
-      setenv(name_, saved_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_value_ = false;
-  std::string saved_;
-};
+using pelmo_testing::ScopedEnvironment;
 
 TEST(MakerBaseUrlTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
-  SavedEnvironment restore("PELMO_BASE_URL");
+  ScopedEnvironment restore("PELMO_BASE_URL");
   unsetenv("PELMO_BASE_URL");
   EXPECT_EQ(MakerBaseUrl(), PELMO_TEST_DEFAULT_BASE_URL);
   setenv("PELMO_BASE_URL", "", 1);
@@ -41,7 +23,7 @@ TEST(MakerBaseUrlTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
 }
 
 TEST(MaxPackageBytesTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
-  SavedEnvironment restore("PELMO_MAX_PACKAGE_BYTES");
+  ScopedEnvironment restore("PELMO_MAX_PACKAGE_BYTES");
   unsetenv("PELMO_MAX_PACKAGE_BYTES");
   EXPECT_EQ(MaxPackageBytes(), PELMO_TEST_DEFAULT_MAX_PACKAGE_BYTES);
   struct Case {

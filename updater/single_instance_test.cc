@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_environment.h"
 #include "temp_folder.h"
 
 namespace {
@@ -15,33 +16,7 @@ namespace {
 using pelmo_testing::TempFolder;
 using State = SingleInstanceLock::State;
 
-// Sets an environment variable for the life of the object, or removes it (value null), and
-// restores it as it was found.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_value_ = old != nullptr;
-    if (had_value_) saved_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (had_value_) {
-      setenv(name_, saved_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_value_ = false;
-  std::string saved_;
-};
+using pelmo_testing::ScopedEnvironment;
 
 // The tests' locks live in a folder of their own, away from the user's real one.
 class SingleInstanceLockTest : public ::testing::Test {

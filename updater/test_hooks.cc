@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 
-#include "update_dialog_test_control.h"
-
 namespace {
 
 std::string Variable(const char* name) {
@@ -30,11 +28,7 @@ std::string TestLockFolder() {
   return Variable("PELMO_UPDATE_TEST_LOCK_FOLDER");
 }
 
-std::unique_ptr<DialogTestControl> TestDialogControl(CPelmoUpdateDlg* dialog) {
-  const std::string path = Variable("PELMO_UPDATE_DIALOG_CONTROL");
-  if (path.empty()) return nullptr;
-  return CPelmoUpdateDlg::TestControl::Open(dialog, path);
-}
+// TestDialogControl lives with the dialog's test seam, in update_dialog_test_control_gtk.cc.
 
 #else  // the shipped program
 

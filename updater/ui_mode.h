@@ -1,6 +1,8 @@
 #pragma once
 
-class CPelmoUpdateApp;
+#include <string>
+
+#include "installation_paths.h"
 
 /// What the dialog of "ui_mode" does.
 enum class UiModeSituation {
@@ -9,5 +11,8 @@ enum class UiModeSituation {
                     ///< installation; nothing is fetched or written
 };
 
-/// "ui_mode": shows the update dialog until the user closes it.
-void RunUiMode(CPelmoUpdateApp& app, UiModeSituation situation);
+/// "ui_mode": shows the update dialog until the user closes it; without a display, one line
+/// on standard error. False with the reason in *error when the dialog's check failed (or no
+/// dialog could be shown).
+bool RunUiMode(const InstallationPaths& paths, const std::string& update_url,
+               UiModeSituation situation, std::string* error);

@@ -1,13 +1,9 @@
 #include "update_check.h"
 
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
-#include "download.h"
-#include "hand_over.h"
-#include "settings.h"
+#include "user_texts.h"
 
 struct UpdateCheck::Mailbox {
   PostToOwner post;
@@ -20,10 +16,10 @@ struct UpdateCheck::Mailbox {
   std::atomic<uint64_t> total{0};
   std::atomic<bool> progress_queued{false};
 
-  static void Send(const std::shared_ptr<Mailbox>& mailbox, UpdateMessage message, int result,
-                   std::string path = {}) {
-    mailbox->post([mailbox, message, result, path = std::move(path)] {
-      if (mailbox->owner != nullptr) mailbox->owner->OnMessage(message, result, path);
+  static void Send(const std::shared_ptr<Mailbox>& mailbox, UpdateMessage message,
+                   WorkerResult result = {}) {
+    mailbox->post([mailbox, message, result = std::move(result)] {
+      if (mailbox->owner != nullptr) mailbox->owner->OnMessage(message, result);
     });
   }
 };
@@ -31,31 +27,28 @@ struct UpdateCheck::Mailbox {
 const char* UpdateStageText(UpdateStage stage) {
   switch (stage) {
     case UpdateStage::kOpened:
-      return "静态";
+      return kDialogOpenedText;
     case UpdateStage::kFetchingVersionFile:
-      return "正在获取升级信息…";
+      return kFetchingVersionFileText;
     case UpdateStage::kVersionFileFailed:
-      return "获取升级信息失败";
+      return kVersionFileFailedText;
     case UpdateStage::kUpToDate:
-      return "当前已是最新版本。";
+      return kUpToDateText;
     case UpdateStage::kDownloading:
-      return "正在下载新版本…";
+      return kDownloadingText;
     case UpdateStage::kDownloaded:
-      return "新版本已下载，将在下次启动浏览器时安装。";
+      return kDownloadedText;
     case UpdateStage::kDownloadFailed:
-      return "下载失败，请稍后重试。";
+      return kDownloadFailedText;
     case UpdateStage::kPackageManaged:
-      return "此安装由系统的软件包管理器更新。";
+      return kPackageManagedText;
   }
   return "";
 }
 
 UpdateCheck::UpdateCheck(UpdateCheckSettings settings, PostToOwner post,
                          UpdateCheckObserver* observer)
-    : settings_(std::move(settings)),
-      mailbox_(std::make_shared<Mailbox>()),
-      observer_(observer),
-      m_strPackagePath(settings_.package_path) {
+    : settings_(std::move(settings)), mailbox_(std::make_shared<Mailbox>()), observer_(observer) {
   mailbox_->post = std::move(post);
   mailbox_->owner = this;
 }
@@ -65,13 +58,12 @@ UpdateCheck::~UpdateCheck() {
 }
 
 void UpdateCheck::Start() {
-  m_nLocalVersion = ReadLocalVersion(settings_.config_path);
+  m_nLocalVersion = ReadLocalVersion(settings_.paths.local_config);
   SetStage(UpdateStage::kFetchingVersionFile);
   try {
-    version_file_thread_ = std::thread(VersionFileWorker, mailbox_, settings_.update_url,
-                                       settings_.folder + "UpdateConfig.cfg", settings_.seconds);
-  } catch (const std::system_error&) {
-    SetStage(UpdateStage::kVersionFileFailed);
+    version_file_thread_ = std::thread(VersionFileWorker, mailbox_, settings_);
+  } catch (const std::system_error& error) {
+    Fail(UpdateStage::kVersionFileFailed, std::string("no worker thread: ") + error.what());
   }
 }
 
@@ -82,31 +74,33 @@ void UpdateCheck::Abandon() {
   if (package_thread_.joinable()) package_thread_.join();
 }
 
-void UpdateCheck::VersionFileWorker(std::shared_ptr<Mailbox> mailbox, std::string url,
-                                    std::string path, int seconds) {
+void UpdateCheck::VersionFileWorker(std::shared_ptr<Mailbox> mailbox,
+                                    UpdateCheckSettings settings) {
   Mailbox* box = mailbox.get();
-  int result = DownloadFile(url, path, seconds, kMaxVersionFileBytes,
-                            [box](uint64_t, uint64_t) { return !box->abandoned.load(); });
-  Mailbox::Send(mailbox, UM_VERSION_FILE_READY, result, result == 1 ? path : std::string());
+  WorkerResult result;
+  result.ok = FetchOffer(settings.update_url, settings.paths, &result.offer, &result.error,
+                         [box](uint64_t, uint64_t) { return !box->abandoned.load(); });
+  Mailbox::Send(mailbox, UM_VERSION_FILE_READY, std::move(result));
 }
 
-void UpdateCheck::PackageWorker(std::shared_ptr<Mailbox> mailbox, std::string url, std::string path,
-                                int seconds) {
+void UpdateCheck::PackageWorker(std::shared_ptr<Mailbox> mailbox, UpdateOffer offer,
+                                InstallationPaths paths) {
   Mailbox* box = mailbox.get();
   auto progress = [&mailbox, box](uint64_t received, uint64_t total) {
     box->received = received;
     box->total = total;
-    if (!box->progress_queued.exchange(true)) Mailbox::Send(mailbox, UM_PACKAGE_PROGRESS, 0);
+    if (!box->progress_queued.exchange(true)) Mailbox::Send(mailbox, UM_PACKAGE_PROGRESS);
     return !box->abandoned.load();
   };
-  int result = DownloadFile(url, path, seconds, MaxPackageBytes(), progress);
-  Mailbox::Send(mailbox, UM_PACKAGE_DOWNLOADED, result);
+  WorkerResult result;
+  result.ok = DownloadPackage(offer, paths, &result.error, progress);
+  Mailbox::Send(mailbox, UM_PACKAGE_DOWNLOADED, std::move(result));
 }
 
-void UpdateCheck::OnMessage(UpdateMessage message, int result, const std::string& path) {
+void UpdateCheck::OnMessage(UpdateMessage message, const WorkerResult& result) {
   switch (message) {
     case UM_VERSION_FILE_READY:
-      OnVersionFileReady(result == 1, path);
+      OnVersionFileReady(result);
       break;
     case UM_PACKAGE_DOWNLOADED:
       OnPackageDownloaded(result);
@@ -117,36 +111,38 @@ void UpdateCheck::OnMessage(UpdateMessage message, int result, const std::string
   }
 }
 
-void UpdateCheck::OnVersionFileReady(bool fetched, const std::string& path) {
-  if (!fetched) {
-    SetStage(UpdateStage::kVersionFileFailed);
+void UpdateCheck::OnVersionFileReady(const WorkerResult& result) {
+  if (!result.ok) {
+    Fail(UpdateStage::kVersionFileFailed, result.error);
     return;
   }
-  std::string info;
-  ReadServerVersionFile(path, &m_nServerVersion, &m_strPackageUrl, &info);
-  unlink(path.c_str());
-  if (!IsNewerVersion(m_nLocalVersion, m_nServerVersion)) {
+  offer_ = result.offer;
+  if (!IsNewerVersion(m_nLocalVersion, offer_.version)) {
     SetStage(UpdateStage::kUpToDate);
     return;
   }
   // A newer version without a package to fetch cannot be had now.
-  if (m_strPackageUrl.empty()) {
-    SetStage(UpdateStage::kDownloadFailed);
+  if (offer_.package_url.empty()) {
+    Fail(UpdateStage::kDownloadFailed,
+         "the server offers " + FormatVersionText(offer_.version) + " without a package URL");
     return;
   }
   SetStage(UpdateStage::kDownloading);
   try {
-    package_thread_ =
-        std::thread(PackageWorker, mailbox_, m_strPackageUrl, m_strPackagePath, settings_.seconds);
-  } catch (const std::system_error&) {
-    SetStage(UpdateStage::kDownloadFailed);
+    package_thread_ = std::thread(PackageWorker, mailbox_, offer_, settings_.paths);
+  } catch (const std::system_error& error) {
+    Fail(UpdateStage::kDownloadFailed, std::string("no worker thread: ") + error.what());
   }
 }
 
-void UpdateCheck::OnPackageDownloaded(int result) {
+void UpdateCheck::OnPackageDownloaded(const WorkerResult& result) {
   // Without the hand-over file the package would never be installed: that is a failure too.
-  bool handed_over = result == 1 && WriteHandOverFile(settings_.folder, m_nServerVersion);
-  SetStage(handed_over ? UpdateStage::kDownloaded : UpdateStage::kDownloadFailed);
+  std::string error = result.error;
+  if (result.ok && HandOver(offer_, settings_.paths, &error)) {
+    SetStage(UpdateStage::kDownloaded);
+  } else {
+    Fail(UpdateStage::kDownloadFailed, error);
+  }
 }
 
 void UpdateCheck::OnPackageProgress() {
@@ -158,4 +154,9 @@ void UpdateCheck::OnPackageProgress() {
 void UpdateCheck::SetStage(UpdateStage stage) {
   stage_ = stage;
   observer_->OnStageChanged(stage);
+}
+
+void UpdateCheck::Fail(UpdateStage stage, const std::string& why) {
+  failure_ = why;
+  SetStage(stage);
 }

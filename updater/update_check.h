@@ -7,12 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "installation_paths.h"
+#include "update_flow.h"
 #include "version.h"
 
-/// The update check behind the dialog, free of any window: fetch the server version file,
-/// compare it with the installed version, download the package with progress, leave the
-/// hand-over file. The two downloads run on worker threads of their own; their results reach
-/// the check only as messages run on the thread that owns it (the main loop).
+/// The update check behind the dialog, free of any window: the steps of update_flow.h on worker
+/// threads of their own, whose results reach the check only as messages run on the thread that
+/// owns it (the main loop).
 
 /// Where the check stands; each stage has the text line the dialog shows.
 enum class UpdateStage {
@@ -26,14 +27,14 @@ enum class UpdateStage {
   kPackageManaged,  ///< never started: the system's package manager updates this installation
 };
 
-/// The text line for a stage (UTF-8).
+/// The text line for a stage (UTF-8, from user_texts.h).
 const char* UpdateStageText(UpdateStage stage);
 
-/// Messages from the workers to the check, numbered as the dialog's private window messages.
+/// Messages from the workers to the check.
 enum UpdateMessage : int {
-  UM_VERSION_FILE_READY = 1324,
-  UM_PACKAGE_DOWNLOADED = 1424,
-  UM_PACKAGE_PROGRESS = 1425,
+  UM_VERSION_FILE_READY,  ///< the server version file was fetched and read, or not
+  UM_PACKAGE_DOWNLOADED,  ///< the package download ended
+  UM_PACKAGE_PROGRESS,    ///< more of the package arrived
 };
 
 /// Runs a task on the thread that owns the check, later; callable from any thread.
@@ -48,13 +49,10 @@ class UpdateCheckObserver {
   virtual void OnPackageProgress(uint64_t received, uint64_t total) = 0;
 };
 
-/// Paths and address the check works with, taken from the application object.
+/// What the check works with.
 struct UpdateCheckSettings {
-  std::string update_url;    ///< URL of the server version file ("Url" of the configuration)
-  std::string config_path;   ///< local configuration file, for the installed version
-  std::string folder;        ///< installation folder, ending with "/"
-  std::string package_path;  ///< destination of the package ("update.zip")
-  int seconds = 10;          ///< time-out of each download
+  std::string update_url;   ///< URL of the server version file ("Url" of the configuration)
+  InstallationPaths paths;  ///< the installation's files
 };
 
 class UpdateCheck {
@@ -75,33 +73,38 @@ class UpdateCheck {
   void Abandon();
 
   UpdateStage stage() const { return stage_; }
+  /// Why the check failed (kVersionFileFailed, kDownloadFailed); empty otherwise.
+  const std::string& failure() const { return failure_; }
 
  private:
   /// What the workers and the queued messages share with the check; outlives the check.
   struct Mailbox;
+  /// What a worker hands the check.
+  struct WorkerResult {
+    bool ok = false;
+    std::string error;  ///< why it failed
+    UpdateOffer offer;  ///< for UM_VERSION_FILE_READY
+  };
 
-  static void VersionFileWorker(std::shared_ptr<Mailbox> mailbox, std::string url, std::string path,
-                                int seconds);
-  static void PackageWorker(std::shared_ptr<Mailbox> mailbox, std::string url, std::string path,
-                            int seconds);
+  static void VersionFileWorker(std::shared_ptr<Mailbox> mailbox, UpdateCheckSettings settings);
+  static void PackageWorker(std::shared_ptr<Mailbox> mailbox, UpdateOffer offer,
+                            InstallationPaths paths);
 
-  /// Runs on the owning thread for each message a worker sent. For UM_VERSION_FILE_READY,
-  /// result tells whether the file was fetched and path names it; for UM_PACKAGE_DOWNLOADED,
-  /// result is DownloadFile's.
-  void OnMessage(UpdateMessage message, int result, const std::string& path);
-  void OnVersionFileReady(bool fetched, const std::string& path);
-  void OnPackageDownloaded(int result);
+  /// Runs on the owning thread for each message a worker sent.
+  void OnMessage(UpdateMessage message, const WorkerResult& result);
+  void OnVersionFileReady(const WorkerResult& result);
+  void OnPackageDownloaded(const WorkerResult& result);
   void OnPackageProgress();
   void SetStage(UpdateStage stage);
+  void Fail(UpdateStage stage, const std::string& why);
 
   UpdateCheckSettings settings_;
   std::shared_ptr<Mailbox> mailbox_;
   UpdateCheckObserver* observer_;
   UpdateStage stage_ = UpdateStage::kOpened;
+  std::string failure_;
   Version m_nLocalVersion{};
-  Version m_nServerVersion{};
-  std::string m_strPackageUrl;
-  std::string m_strPackagePath;
+  UpdateOffer offer_;  ///< m_nServerVersion and m_strPackageUrl of the offer
   std::thread version_file_thread_;
   std::thread package_thread_;
 };

@@ -129,9 +129,7 @@ class UpdateCheckTest : public ::testing::Test {
     UpdateCheckSettings settings;
     settings.update_url =
         ReadProfileText("Update", "Url", "", install_.Path("Resource/Update.cfg"));
-    settings.config_path = install_.Path("Resource/Update.cfg");
-    settings.folder = install_.path() + "/";
-    settings.package_path = install_.Path("update.zip");
+    settings.paths = InstallationPaths::In(install_.path() + "/");
     return settings;
   }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-// Base units of the template's font (9 points at 96 dots per inch).
+// Base units of the dialog's font (9 points at 96 dots per inch).
 constexpr int kBaseUnitX = 6;
 constexpr int kBaseUnitY = 12;
 

@@ -1,21 +1,26 @@
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "update_check.h"
 
-class CPelmoUpdateApp;
+// The GTK types the dialog holds; only update_dialog_gtk.cc needs their definitions.
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkEventKey GdkEventKey;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _GtkButton GtkButton;
+typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkWidget GtkWidget;
 
-/// A rectangle of the dialog template, in dialog units or in pixels.
+/// A rectangle of the dialog's layout, in dialog units or in pixels.
 struct DialogRect {
   int x, y, width, height;
 };
 
-/// Dialog units to pixels as the template's 9-point font gives them at 96 dots per inch:
+/// Dialog units to pixels as the dialog's 9-point font gives them at 96 dots per inch:
 /// a horizontal unit is a quarter of its average character width (6 pixels), a vertical one
 /// an eighth of its height (12 pixels), rounded to the nearest pixel.
 DialogRect DialogUnitsToPixels(const DialogRect& units);
@@ -40,8 +45,9 @@ class DialogTestControl {
 /// Tests and the demo watch and drive it through its test seam (update_dialog_test_control.h).
 class CPelmoUpdateDlg : public UpdateCheckObserver {
  public:
-  /// Builds the window (not shown yet). GTK must be initialised.
-  explicit CPelmoUpdateDlg(const CPelmoUpdateApp& app);
+  /// Builds the window (not shown yet) for a check with these settings. GTK must be
+  /// initialised.
+  explicit CPelmoUpdateDlg(UpdateCheckSettings settings);
   ~CPelmoUpdateDlg() override;
   CPelmoUpdateDlg(const CPelmoUpdateDlg&) = delete;
   CPelmoUpdateDlg& operator=(const CPelmoUpdateDlg&) = delete;
@@ -54,6 +60,9 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   void OnStageChanged(UpdateStage stage) override;
   void OnPackageProgress(uint64_t received, uint64_t total) override;
 
+  /// Why the dialog's check failed; empty when it did not (or never ran).
+  const std::string& failure() const { return check_.failure(); }
+
   class TestControl;  // the test seam, in update_dialog_test_control.h
 
  private:
@@ -62,11 +71,12 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   /// Ends the dialog; why is "ok", "cancel" or "close" (for the test output).
   void EndDialog(const char* why);
 
-  static void OnOkClicked(GtkButton* button, gpointer self);
-  static void OnCancelClicked(GtkButton* button, gpointer self);
-  static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
-  static void OnMessageBoxResponse(GtkDialog* box, gint response, gpointer self);
+  // GTK signal handlers (gboolean is an int, gpointer a void*).
+  static void OnOkClicked(GtkButton* button, void* self);
+  static void OnCancelClicked(GtkButton* button, void* self);
+  static int OnDeleteEvent(GtkWidget* widget, GdkEvent* event, void* self);
+  static int OnKeyPress(GtkWidget* widget, GdkEventKey* event, void* self);
+  static void OnMessageBoxResponse(GtkDialog* box, int response, void* self);
 
   GdkPixbuf* m_hIcon = nullptr;
   GtkWidget* window_ = nullptr;

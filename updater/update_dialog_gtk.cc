@@ -1,24 +1,25 @@
 #include "update_dialog.h"
 
+#include <gtk/gtk.h>
+
+#include <utility>
+
 #include "main_loop.h"
-#include "pelmo_update_app.h"
 #include "program_icon.h"
 #include "test_hooks.h"
+#include "user_texts.h"
 
 namespace {
 
-constexpr char kCaption[] = "PelmoUpdate";
-constexpr char kVersionFileFailure[] = "获取升级信息失败";
-
-// The template's layout, in dialog units: client area, buttons, progress bar, text line.
+// The dialog's layout, in dialog units: client area, buttons, progress bar, text line.
 constexpr DialogRect kClientUnits{0, 0, 272, 62};
 constexpr DialogRect kOkUnits{215, 7, 50, 16};
 constexpr DialogRect kCancelUnits{215, 25, 50, 16};
 constexpr DialogRect kProgressUnits{20, 31, 186, 14};
 constexpr DialogRect kTextUnits{20, 14, 181, 8};
 
-// GTK's own buttons and progress bar are taller than the template's controls; these rules fit
-// them into their rectangles, in the template's font. Scoped to the dialog by its class.
+// GTK's own buttons and progress bar are taller than the dialog's controls; these rules fit
+// them into their rectangles, in the dialog's font. Scoped to the dialog by its class.
 constexpr char kDialogCss[] =
     "window.pelmo-update-dialog { font-family: \"宋体\", \"SimSun\", \"WenQuanYi Zen Hei\", "
     "sans-serif; font-size: 9pt; }\n"
@@ -43,25 +44,15 @@ void InstallDialogCss() {
   g_object_unref(provider);
 }
 
-UpdateCheckSettings SettingsOf(const CPelmoUpdateApp& app) {
-  UpdateCheckSettings settings;
-  settings.update_url = app.m_strUpdateUrl;
-  settings.config_path = app.m_strConfigPath;
-  settings.folder = app.m_strFolder;
-  settings.package_path = app.m_strPackagePath;
-  settings.seconds = 10;
-  return settings;
-}
-
 }  // namespace
 
-CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
-    : m_hIcon(CreateProgramIcon(48)), check_(SettingsOf(app), PostToMainLoop, this) {
+CPelmoUpdateDlg::CPelmoUpdateDlg(UpdateCheckSettings settings)
+    : m_hIcon(CreateProgramIcon(48)), check_(std::move(settings), PostToMainLoop, this) {
   InstallDialogCss();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   gtk_style_context_add_class(gtk_widget_get_style_context(window_), "pelmo-update-dialog");
-  gtk_window_set_title(GTK_WINDOW(window_), kCaption);
+  gtk_window_set_title(GTK_WINDOW(window_), kDialogCaption);
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -79,10 +70,10 @@ CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
   progress_ = gtk_progress_bar_new();
   PlaceControl(layout_, progress_, kProgressUnits);
 
-  ok_button_ = gtk_button_new_with_label("确定");
+  ok_button_ = gtk_button_new_with_label(kOkButtonText);
   gtk_widget_set_can_default(ok_button_, TRUE);
   PlaceControl(layout_, ok_button_, kOkUnits);
-  cancel_button_ = gtk_button_new_with_label("取消");
+  cancel_button_ = gtk_button_new_with_label(kCancelButtonText);
   PlaceControl(layout_, cancel_button_, kCancelUnits);
   gtk_window_set_default(GTK_WINDOW(window_), ok_button_);
 
@@ -165,10 +156,10 @@ void CPelmoUpdateDlg::OnPackageProgress(uint64_t received, uint64_t total) {
 void CPelmoUpdateDlg::ShowVersionFileFailure() {
   if (message_box_ != nullptr) return;
   message_box_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                        GTK_BUTTONS_NONE, "%s", kVersionFileFailure);
-  gtk_window_set_title(GTK_WINDOW(message_box_), kCaption);
+                                        GTK_BUTTONS_NONE, "%s", kVersionFileFailedText);
+  gtk_window_set_title(GTK_WINDOW(message_box_), kDialogCaption);
   gtk_window_set_icon(GTK_WINDOW(message_box_), m_hIcon);
-  gtk_dialog_add_button(GTK_DIALOG(message_box_), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(message_box_), kOkButtonText, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(message_box_), GTK_RESPONSE_OK);
   g_signal_connect(message_box_, "response", G_CALLBACK(OnMessageBoxResponse), this);
   gtk_widget_show_all(message_box_);
@@ -186,26 +177,26 @@ void CPelmoUpdateDlg::EndDialog(const char* why) {
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
-void CPelmoUpdateDlg::OnOkClicked(GtkButton*, gpointer self) {
+void CPelmoUpdateDlg::OnOkClicked(GtkButton*, void* self) {
   static_cast<CPelmoUpdateDlg*>(self)->EndDialog("ok");
 }
 
-void CPelmoUpdateDlg::OnCancelClicked(GtkButton*, gpointer self) {
+void CPelmoUpdateDlg::OnCancelClicked(GtkButton*, void* self) {
   static_cast<CPelmoUpdateDlg*>(self)->EndDialog("cancel");
 }
 
-gboolean CPelmoUpdateDlg::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+int CPelmoUpdateDlg::OnDeleteEvent(GtkWidget*, GdkEvent*, void* self) {
   static_cast<CPelmoUpdateDlg*>(self)->EndDialog("close");
   return TRUE;
 }
 
-gboolean CPelmoUpdateDlg::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+int CPelmoUpdateDlg::OnKeyPress(GtkWidget*, GdkEventKey* event, void* self) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
   static_cast<CPelmoUpdateDlg*>(self)->EndDialog("cancel");
   return TRUE;
 }
 
-void CPelmoUpdateDlg::OnMessageBoxResponse(GtkDialog* box, gint, gpointer data) {
+void CPelmoUpdateDlg::OnMessageBoxResponse(GtkDialog* box, int, void* data) {
   auto* self = static_cast<CPelmoUpdateDlg*>(data);
   gtk_widget_destroy(GTK_WIDGET(box));
   self->message_box_ = nullptr;

@@ -45,7 +45,7 @@ std::string PackageBytes(size_t size) {
   return bytes;
 }
 
-TEST(DialogUnitsTest, ConvertAsTheTemplateFontGives) {
+TEST(DialogUnitsTest, ConvertAsTheDialogFontGives) {
   const struct {
     DialogRect units, pixels;
   } cases[] = {

@@ -5,6 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "test_hooks.h"
+
+// Built into the test build only (see test_hooks.h).
+std::unique_ptr<DialogTestControl> TestDialogControl(CPelmoUpdateDlg* dialog) {
+  const char* path = std::getenv("PELMO_UPDATE_DIALOG_CONTROL");
+  if (path == nullptr || *path == '\0') return nullptr;
+  return CPelmoUpdateDlg::TestControl::Open(dialog, path);
+}
 
 std::unique_ptr<DialogTestControl> CPelmoUpdateDlg::TestControl::Open(
     CPelmoUpdateDlg* dialog, const std::string& control_path) {
@@ -145,7 +155,7 @@ void CPelmoUpdateDlg::TestControl::OnFractionChanged(GObject*, GParamSpec*, gpoi
 
 gboolean CPelmoUpdateDlg::TestControl::OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<TestControl*>(data);
-  self->Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->layout_)) + "x" +
-         std::to_string(gtk_widget_get_allocated_height(self->dialog_->layout_)));
+  self->Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->layout_)) +
+               "x" + std::to_string(gtk_widget_get_allocated_height(self->dialog_->layout_)));
   return FALSE;
 }

@@ -61,12 +61,14 @@ bool IsNewerVersion(const Version& local, const Version& server) {
 }
 
 Version ReadLocalVersion(const std::string& config_file) {
-  return ParseVersionText(ReadProfileText("Update", "Vesion", kDefaultVersionText, config_file));
+  return ParseVersionText(
+      ReadProfileText(kUpdateSection, kVersionKey, kDefaultVersionText, config_file));
 }
 
 bool ReadServerVersionFile(const std::string& file, Version* version, std::string* package_url,
                            std::string* info) {
-  *version = ParseVersionText(ReadProfileText("UpdateInfo", "Vesion", kDefaultVersionText, file));
+  *version =
+      ParseVersionText(ReadProfileText("UpdateInfo", kVersionKey, kDefaultVersionText, file));
   *package_url = ReadProfileText("UpdateInfo", "Url", MakerBaseUrl(), file);
   *info = ReadProfileText("UpdateInfo", "Info", "", file);
   return true;

@@ -7,6 +7,12 @@
 /// A version: four signed 32-bit numbers, position 1 first.
 using Version = std::array<int32_t, 4>;
 
+/// The section of the local configuration and hand-over files, and its keys: the version
+/// (spelled "Vesion" in every file), and the hand-over's mark ("1": a package waits).
+inline constexpr char kUpdateSection[] = "Update";
+inline constexpr char kVersionKey[] = "Vesion";
+inline constexpr char kHandOverKey[] = "IsCopy";
+
 /// The version text used when a file holds none.
 inline constexpr char kDefaultVersionText[] = "1.0.0.1";
 

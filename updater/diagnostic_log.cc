@@ -1,0 +1,30 @@
+#include "diagnostic_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "settings.h"
+#include "write_all.h"
+
+void LogFailedRun(const std::string& word, const std::string& reason) {
+  const std::string path = DiagnosticLogPath();
+  if (path.empty()) return;
+  char when[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm utc;
+  if (gmtime_r(&now, &utc) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::string line = std::string(when) + " PelmoUpdate[" + std::to_string(getpid()) + "] " +
+                     (word.empty() ? "(no word)" : word) + ": " + reason;
+  // One reason is one line, whatever the texts it quotes hold.
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  // Appended in one write, so lines of runs side by side do not mix.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  WriteAll(fd, line.data(), line.size());
+  close(fd);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+/// Appends one line to the maintainer's diagnostic log (DiagnosticLogPath() in settings.h):
+/// the time (UTC), the process id, the command word and why the run failed. Does nothing when
+/// no log is set, which is the default: nothing is logged unless a maintainer asks. A log that
+/// cannot be written is passed over, since the run's own outcome does not depend on it.
+void LogFailedRun(const std::string& word, const std::string& reason);
