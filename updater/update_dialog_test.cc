@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,6 +111,7 @@ class UpdateDialogTest : public ::testing::Test {
                            {"PELMO_UPDATE_TEST_LOCK_FOLDER", runtime_.path()},
                            {"PELMO_BASE_URL", server_->base_url()},
                            {"PELMO_UPDATE_DIALOG_CONTROL", runtime_.Path("control")}};
+    options.environment.insert(extra_environment_.begin(), extra_environment_.end());
     options.unset_environment = {"WAYLAND_DISPLAY"};
     std::string error;
     auto child = ChildProcess::Start({install_.Path("PelmoUpdate"), "ui_mode"}, options, &error);
@@ -211,6 +213,7 @@ class UpdateDialogTest : public ::testing::Test {
   std::optional<XvfbDisplay> display_;
   std::optional<StandinServer> server_;
   std::optional<ChildProcess> program_;
+  std::map<std::string, std::string> extra_environment_;  ///< for the program, beside the above
   int control_fd_ = -1;
   std::vector<std::string> lines_;
   size_t mark_ = 0;
@@ -314,6 +317,21 @@ TEST_F(UpdateDialogTest, UnreachableServerShowsTheMessageBox) {
   Send("close");  // the window's close button
   ExpectEnded("close");
   EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
+}
+
+// The reason of a failed check reaches the maintainer's diagnostic log once the dialog ends.
+TEST_F(UpdateDialogTest, AFailedCheckTellsWhyInTheDiagnosticLog) {
+  const std::string log = runtime_.Path("diagnostic.log");
+  extra_environment_["PELMO_UPDATE_DIAGNOSTIC_LOG"] = log;
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
+  ServeVersionFile("2.0.0.0", Url("/_status/404/update.zip"));
+  StartDialog();
+  EXPECT_TRUE(WaitForLine("text 下载失败，请稍后重试。")) << Output();
+  Send("ok");
+  ExpectEnded("ok");
+  const std::string line = ReadFileBytes(log).value_or("");
+  EXPECT_NE(line.find(" ui_mode: package: "), std::string::npos) << line;
+  EXPECT_NE(line.find("404"), std::string::npos) << line;
 }
 
 // Each way of closing, at a moment when a worker still runs: the program ends at once, the
