@@ -104,7 +104,7 @@ class UpdateCheck {
   UpdateStage stage_ = UpdateStage::kOpened;
   std::string failure_;
   Version m_nLocalVersion{};
-  UpdateOffer offer_;  ///< m_nServerVersion and m_strPackageUrl of the offer
+  UpdateOffer offer_;  ///< what the server offers: its version and package URL
   std::thread version_file_thread_;
   std::thread package_thread_;
 };

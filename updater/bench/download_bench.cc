@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "download.h"
 #include "settings.h"
@@ -15,10 +16,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  int result = DownloadFile(argv[1], argv[2], 10, MaxPackageBytes());
+  std::string error;
+  bool downloaded =
+      DownloadFile(argv[1], argv[2], kDownloadTimeoutSeconds, MaxPackageBytes(), {}, &error);
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (result != 1) {
-    std::fprintf(stderr, "download failed\n");
+  if (!downloaded) {
+    std::fprintf(stderr, "download failed: %s\n", error.c_str());
     return 1;
   }
   struct stat status;
