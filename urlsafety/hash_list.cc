@@ -46,6 +46,12 @@ constexpr size_t kKeysPerEntry = 24;
 constexpr int kFilterBits = 3;
 // Lookups started together, so that their memory reads overlap.
 constexpr size_t kBatch = 64;
+// The change log is merged once it holds more changes than the set holds keys, or than this
+// many (1.5 MiB) while the set is smaller: memory stays bounded by the list, whatever number of
+// changes an update brings, and each merge's cost is shared by at least as many changes.
+constexpr size_t kSmallestChangeLogBound = size_t{1} << 16;
+// Bits of the filter of the keys that the change log may insert (8 KiB).
+constexpr int kPendingFilterBits = 16;
 
 /// The smallest b with 2^b * kKeysPerEntry >= count, at most kMaxIndexBits.
 int EntryBits(size_t count) {
@@ -118,6 +124,7 @@ HashSet& HashSet::operator=(const HashSet& other) {
 HashSet::HashSet(HashSet&& other) noexcept
     : keys_(std::move(other.keys_)),
       changes_(std::move(other.changes_)),
+      pending_inserts_(std::move(other.pending_inserts_)),
       index_(std::move(other.index_)),
       index_bits_(other.index_bits_),
       index_stale_(other.index_stale_),
@@ -129,6 +136,7 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
   if (this != &other) {
     keys_ = std::move(other.keys_);
     changes_ = std::move(other.changes_);
+    pending_inserts_ = std::move(other.pending_inserts_);
     index_ = std::move(other.index_);
     index_bits_ = other.index_bits_;
     index_stale_ = other.index_stale_;
@@ -190,8 +198,7 @@ void HashSet::insert(std::string_view text) {
     index_stale_ = true;
     return;
   }
-  if (changes_.size() == std::numeric_limits<uint32_t>::max()) MergeChanges();
-  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), false});
+  LogChange(key, false);
 }
 
 void HashSet::erase(std::string_view text) {
@@ -201,14 +208,38 @@ void HashSet::erase(std::string_view text) {
     if (found != others_.end()) others_.erase(found);
     return;
   }
-  if (keys_.empty() && changes_.empty()) return;
-  if (changes_.size() == std::numeric_limits<uint32_t>::max()) MergeChanges();
-  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), true});
+  // A key that is neither stored nor perhaps inserted by the log is absent: nothing to log.
+  if (!MayBePending(key) && !std::binary_search(keys_.begin(), keys_.end(), key)) return;
+  LogChange(key, true);
+}
+
+size_t HashSet::PendingSlot(const Key& key) {
+  return static_cast<size_t>(((key.high ^ key.low) * 0x9e3779b97f4a7c15ULL) >>
+                             (64 - kPendingFilterBits));
+}
+
+bool HashSet::MayBePending(const Key& key) const {
+  if (pending_inserts_.empty()) return false;
+  const size_t slot = PendingSlot(key);
+  return (pending_inserts_[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+void HashSet::LogChange(const Key& key, bool erase) {
+  if (!erase) {
+    if (pending_inserts_.empty()) pending_inserts_.assign((size_t{1} << kPendingFilterBits) / 64, 0);
+    const size_t slot = PendingSlot(key);
+    pending_inserts_[slot / 64] |= uint64_t{1} << (slot % 64);
+  }
+  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), erase});
+  if (changes_.size() > std::max(keys_.size(), kSmallestChangeLogBound) ||
+      changes_.size() == std::numeric_limits<uint32_t>::max())
+    MergeChanges();
 }
 
 void HashSet::clear() {
   decltype(keys_)().swap(keys_);
   ChangeLog().swap(changes_);
+  std::vector<uint64_t>().swap(pending_inserts_);
   std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   index_stale_ = false;
@@ -278,6 +309,7 @@ void HashSet::MergeChanges() const {
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
   ChangeLog().swap(changes_);
+  std::vector<uint64_t>().swap(pending_inserts_);
   index_stale_ = true;
 }
 
@@ -429,6 +461,7 @@ bool HashSet::operator==(const HashSet& other) const {
 
 size_t HashSet::MemoryBytes() const {
   size_t bytes = keys_.capacity() * sizeof(Key) + changes_.capacity() * sizeof(Change) +
+                 pending_inserts_.capacity() * sizeof(uint64_t) +
                  index_.capacity() * sizeof(Bucket);
   // A red-black tree node holds three pointers and a colour besides the string.
   for (const std::string& text : others_)

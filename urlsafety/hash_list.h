@@ -32,8 +32,10 @@ struct LargeArrayAllocator {
 /// anything) is kept as it is in a small std::set.
 ///
 /// insert and erase only log the change; the log is merged before the next lookup, count or
-/// iteration, with the same result as applying each call in order. Not thread-safe, even for
-/// const calls.
+/// iteration, and as soon as it holds more changes than the set holds texts (or than a fixed
+/// 65,536 for a smaller set), with the same result as applying each call in order: memory is
+/// bounded by the list, not by the number of changes. Erasing a text that is absent logs
+/// nothing. Not thread-safe, even for const calls.
 class HashSet {
  public:
   HashSet() = default;
@@ -95,6 +97,12 @@ class HashSet {
   /// The change log: a whole list logs millions, so it takes its pages at once like keys_.
   using ChangeLog = std::vector<Change, LargeArrayAllocator<Change>>;
   static void SortChanges(ChangeLog& changes);
+  /// Logs a change, merging the log once it outgrows its bound.
+  void LogChange(const Key& key, bool erase);
+  /// The bit of pending_inserts_ that stands for the key.
+  static size_t PendingSlot(const Key& key);
+  /// False when the change log surely inserts no such key.
+  bool MayBePending(const Key& key) const;
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
   void MergeChanges() const;
@@ -107,6 +115,9 @@ class HashSet {
 
   mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
   mutable ChangeLog changes_;
+  /// A filter of the keys the change log inserts (empty while it inserts none), so that an
+  /// erase can tell an absent key without searching the log.
+  mutable std::vector<uint64_t> pending_inserts_;
   /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
   /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
   /// whole index stays small enough for the cache); a key whose bits are not all set is not in
