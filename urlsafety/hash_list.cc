@@ -362,7 +362,7 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
   // Rounds that each start all their memory reads, for every set, before waiting on any of
   // them: the buckets of the indexes; then, for the keys that pass their bucket's filter, the
   // bucket's keys. A set too small for an index is searched whole.
-  const Bucket* buckets[2][kBatch];
+  const Bucket* buckets[kMaxSetsPerLookup][kBatch];
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
     if (set.index_.empty()) {
@@ -387,7 +387,7 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
     const Key* key;
     uint32_t begin, end;
   };
-  Passed passed[2 * kBatch];
+  Passed passed[kMaxSetsPerLookup * kBatch];
   size_t passing = 0;
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
@@ -436,14 +436,21 @@ bool HashSet::ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) cons
 bool HashSet::ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
                                         const uint8_t (*digests)[16], size_t count) {
   const HashSet* sets[2] = {&first, second};
-  const size_t set_count = second != nullptr ? 2 : 1;
+  return ContainsAnyDigestInAny(sets, second != nullptr ? 2 : 1, digests, count);
+}
+
+bool HashSet::ContainsAnyDigestInAny(const HashSet* const* sets, size_t set_count,
+                                     const uint8_t (*digests)[16], size_t count) {
   for (size_t s = 0; s < set_count; ++s) sets[s]->Settle();
   // A digest's text is always 32 lowercase hex digits, so only keys_ can hold it.
   Key keys[kBatch];
   for (size_t start = 0; start < count; start += kBatch) {
     const size_t n = std::min(kBatch, count - start);
     for (size_t i = 0; i < n; ++i) keys[i] = DigestKey(digests[start + i]);
-    if (ContainsAnyKey(sets, set_count, keys, n)) return true;
+    for (size_t first = 0; first < set_count; first += kMaxSetsPerLookup) {
+      const size_t group = std::min(kMaxSetsPerLookup, set_count - first);
+      if (ContainsAnyKey(sets + first, group, keys, n)) return true;
+    }
   }
   return false;
 }

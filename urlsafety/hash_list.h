@@ -59,6 +59,15 @@ class HashSet {
   /// reads of both sets' lookups overlap. Allocates nothing.
   static bool ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
                                         const uint8_t (*digests)[16], size_t count);
+  /// Most sets whose lookups one round overlaps; the round's arrays are sized for this many.
+  /// Where the lists are counted, a compile-time check keeps them within it.
+  static constexpr size_t kMaxSetsPerLookup = 4;
+  /// Whether the text of any of the digests is in any of the set_count sets: the same as
+  /// ContainsAnyDigest on each in turn, but the memory reads of the lookups in up to
+  /// kMaxSetsPerLookup sets overlap (more sets are taken that many at a time). Allocates
+  /// nothing.
+  static bool ContainsAnyDigestInAny(const HashSet* const* sets, size_t set_count,
+                                     const uint8_t (*digests)[16], size_t count);
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -109,7 +118,7 @@ class HashSet {
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
   /// Whether any of count keys (at most kBatch) is in the keys_ of one of the set_count (at
-  /// most 2) sets; the sets are settled.
+  /// most kMaxSetsPerLookup) sets; the sets are settled.
   static bool ContainsAnyKey(const HashSet* const* sets, size_t set_count, const Key* keys,
                              size_t count);
 

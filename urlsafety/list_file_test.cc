@@ -1,4 +1,6 @@
 #include "list_file.h"
+#include "list_lookup.h"
+#include "list_slot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -26,6 +26,7 @@
 #include "lookup_expressions.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -152,10 +153,6 @@ class RepeatingListService {
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::copy_file(VETRIN_TOOL_PATH, install_.Path("vetrin"));
-    fs::copy_file(VETRIN_LIBRARY_PATH, install_.Path("libvetrin.so"));
-    fs::copy_file(VETRIN_HOST_PATH, install_.Path("exports_test_host"));
     ASSERT_TRUE(WriteFileBytes(work_.Path("apikey"), kKey + "\n"));
   }
 
@@ -257,7 +254,9 @@ class UpdateRunTest : public ::testing::Test {
     return versions;
   }
 
-  TempFolder install_ = TempFolder::CreateOrDie();
+  /// The host's folder; its gsb/ is left to the first update.
+  TempFolder install_ = pelmo_testing::MakeVetrinHostFolder(
+      {VETRIN_TOOL_PATH, VETRIN_LIBRARY_PATH, VETRIN_HOST_PATH}, false);
   TempFolder work_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> service_;
   std::string host_;
