@@ -1,4 +1,4 @@
-// The library's C exports, its list registry and the update run.
+// The library's C exports and its list registry; the update run lives in update_run.cc.
 #include <unistd.h>
 
 #include <locale>

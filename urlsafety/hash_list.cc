@@ -231,9 +231,10 @@ void HashSet::LogChange(const Key& key, bool erase) {
     pending_inserts_[slot / 64] |= uint64_t{1} << (slot % 64);
   }
   changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), erase});
+  // More changes are on their way: the log keeps its pages for them.
   if (changes_.size() > std::max(keys_.size(), kSmallestChangeLogBound) ||
       changes_.size() == std::numeric_limits<uint32_t>::max())
-    MergeChanges();
+    MergeChanges(/*keep_log=*/true);
 }
 
 void HashSet::clear() {
@@ -255,33 +256,35 @@ void HashSet::Settle() const {
   if (index_stale_) BuildIndex();
 }
 
-// Sorts changes by key and, for one key, by order of arrival. A whole-list update logs a
-// million changes in random order; one stable distribution on the key's top 16 bits leaves
-// buckets of a few changes each, which is several times faster than one comparison sort.
+// Sorts changes by key and, for one key, by order of arrival. A whole-list update logs up to
+// a million changes in random order between merges; one stable distribution on the key's top
+// bits (up to 16, about four changes a bucket) leaves buckets of a few changes each, which is
+// several times faster than one comparison sort.
 void HashSet::SortChanges(ChangeLog& changes) {
   auto by_key_then_order = [](const Change& a, const Change& b) {
     return a.key < b.key || (a.key == b.key && a.order < b.order);
   };
-  constexpr int kBucketBits = 16;
-  constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  if (changes.size() < 4 * kBuckets) {
+  int bucket_bits = 0;
+  while (bucket_bits < 16 && (size_t{4} << (bucket_bits + 1)) <= changes.size()) ++bucket_bits;
+  const size_t buckets = size_t{1} << bucket_bits;
+  if (changes.size() < 1024) {
     std::sort(changes.begin(), changes.end(), by_key_then_order);
     return;
   }
-  std::vector<uint32_t> starts(kBuckets + 1, 0);
-  for (const Change& change : changes) ++starts[(change.key.high >> (64 - kBucketBits)) + 1];
-  for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
+  std::vector<uint32_t> starts(buckets + 1, 0);
+  for (const Change& change : changes) ++starts[(change.key.high >> (64 - bucket_bits)) + 1];
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
   ChangeLog sorted(changes.size());
   for (const Change& change : changes)
-    sorted[next[change.key.high >> (64 - kBucketBits)]++] = change;
-  for (size_t b = 0; b < kBuckets; ++b) {
+    sorted[next[change.key.high >> (64 - bucket_bits)]++] = change;
+  for (size_t b = 0; b < buckets; ++b) {
     std::sort(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], by_key_then_order);
   }
   changes.swap(sorted);
 }
 
-void HashSet::MergeChanges() const {
+void HashSet::MergeChanges(bool keep_log) const {
   // The last change of each key decides whether it is in the set afterwards.
   SortChanges(changes_);
   size_t last = 0;
@@ -308,7 +311,11 @@ void HashSet::MergeChanges() const {
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
-  ChangeLog().swap(changes_);
+  if (keep_log) {
+    changes_.clear();
+  } else {
+    ChangeLog().swap(changes_);
+  }
   std::vector<uint64_t>().swap(pending_inserts_);
   index_stale_ = true;
 }

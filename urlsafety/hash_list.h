@@ -114,7 +114,8 @@ class HashSet {
   bool MayBePending(const Key& key) const;
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
-  void MergeChanges() const;
+  /// Applies the change log to keys_; keep_log keeps the log's memory for further changes.
+  void MergeChanges(bool keep_log = false) const;
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
   /// Whether any of count keys (at most kBatch) is in the keys_ of one of the set_count (at

@@ -440,8 +440,10 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
 TEST_F(UpdateRunTest, AnAnswerRepeatingOneTextKeepsUpdateMemoryAtTheListsSize) {
   // Freed memory is reused at once under AddressSanitizer too, as in a plain build.
   const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-  environment_["ASAN_OPTIONS"] =
-      std::string(sanitizer_options ? sanitizer_options : "") + ":quarantine_size_mb=0";
+  environment_["ASAN_OPTIONS"] = (sanitizer_options && *sanitizer_options
+                                      ? std::string(sanitizer_options) + ":"
+                                      : std::string()) +
+                                 "quarantine_size_mb=0";
   environment_["VETRIN_DATA_FOLDER"] = work_.Path("lists");
   auto peak_kb = [&](long repeats) {
     RepeatingListService service(kA, repeats);
