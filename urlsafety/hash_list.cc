@@ -225,16 +225,17 @@ bool HashSet::MayBePending(const Key& key) const {
 }
 
 void HashSet::LogChange(const Key& key, bool erase) {
+  // Merged before it would outgrow its bound, so its capacity never doubles past it; more
+  // changes are on their way, so it keeps its pages for them.
+  if (changes_.size() >= std::max(keys_.size(), kSmallestChangeLogBound) ||
+      changes_.size() == std::numeric_limits<uint32_t>::max())
+    MergeChanges(/*keep_log=*/true);
   if (!erase) {
     if (pending_inserts_.empty()) pending_inserts_.assign((size_t{1} << kPendingFilterBits) / 64, 0);
     const size_t slot = PendingSlot(key);
     pending_inserts_[slot / 64] |= uint64_t{1} << (slot % 64);
   }
   changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), erase});
-  // More changes are on their way: the log keeps its pages for them.
-  if (changes_.size() > std::max(keys_.size(), kSmallestChangeLogBound) ||
-      changes_.size() == std::numeric_limits<uint32_t>::max())
-    MergeChanges(/*keep_log=*/true);
 }
 
 void HashSet::clear() {

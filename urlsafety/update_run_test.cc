@@ -435,8 +435,7 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
 // An answer that adds and removes one text over and over keeps the list at one text: the
 // update's memory must stay with the list, not grow with the answer's lines. Peak resident
 // memory of a host's Vetrin_Update against 600,000 such pairs is compared with one against a
-// single pair, in the same test (each change logged until a lookup made 1.2 million changes,
-// about 29 MB more).
+// single pair, in the same test.
 TEST_F(UpdateRunTest, AnAnswerRepeatingOneTextKeepsUpdateMemoryAtTheListsSize) {
   // Freed memory is reused at once under AddressSanitizer too, as in a plain build.
   const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
@@ -463,7 +462,15 @@ TEST_F(UpdateRunTest, AnAnswerRepeatingOneTextKeepsUpdateMemoryAtTheListsSize) {
   };
   const long single = peak_kb(1);
   const long repeated = peak_kb(600000);
-  EXPECT_LT(repeated - single, 6 * 1024) << "one pair: " << single << " kB, repeated: " << repeated
+  // The bounded log and its sorted copy take 3 MB; AddressSanitizer's allocator keeps freed
+  // blocks in caches of its own and adds red zones, so a sanitized build is given twice the room.
+  // A log that grows with the answer takes about 80 MB more.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kRoomKb = 12 * 1024;
+#else
+  constexpr long kRoomKb = 6 * 1024;
+#endif
+  EXPECT_LT(repeated - single, kRoomKb) << "one pair: " << single << " kB, repeated: " << repeated
                                           << " kB";
 }
 
