@@ -375,8 +375,8 @@ ListFileSummary InspectListFile(const std::string& path) {
     if (!ParseArchive(reader, &record, &summary.problem, &count)) return summary;
     summary.loads = true;
     summary.name = std::move(record.name);
-    summary.majorVersion = record.majorVersion;
-    summary.minorVersion = record.minorVersion;
+    summary.major_version = record.majorVersion;
+    summary.minor_version = record.minorVersion;
     summary.has_data = record.HasData();
     summary.text_count = count;
   } catch (const std::exception&) {

@@ -34,8 +34,8 @@ struct ListFileSummary {
   bool loads = false;  ///< a load would take the file (a whole, readable regular file)
   /// The record's name and versions, when it loads; HasData() of such a record.
   std::string name;
-  int32_t majorVersion = 1;
-  int32_t minorVersion = -1;
+  int32_t major_version = 1;
+  int32_t minor_version = -1;
   bool has_data = false;
   int64_t text_count = 0;  ///< the texts the file holds, when it loads
   std::string problem;  ///< why it would not load: missing, not a regular file, damaged...

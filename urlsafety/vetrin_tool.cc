@@ -194,7 +194,7 @@ int Update() {
     const std::string path = DataFilePath(folder, list.file);
     const ListFileSummary summary = InspectListFile(path);
     if (summary.has_data) {
-      std::printf(kListState, list.short_name, summary.name.c_str(), summary.majorVersion, summary.minorVersion,
+      std::printf(kListState, list.short_name, summary.name.c_str(), summary.major_version, summary.minor_version,
                   static_cast<long long>(summary.text_count));
     } else {
       std::printf(kListWithoutData, list.short_name, path.c_str());
