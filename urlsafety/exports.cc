@@ -1,47 +1,36 @@
-// The library's C exports, its list registry and the update run.
-#include <sys/stat.h>
+// The library's C exports and its list registry; the update run lives in update_run.cc.
 #include <unistd.h>
 
 #include <locale>
 #include <string>
 
 #include "hash_list.h"
-#include "http_exchange.h"
 #include "include/vetrin.h"
-#include "list_file.h"
+#include "list_lookup.h"
+#include "list_slot.h"
+#include "list_table.h"
 #include "lookup_expressions.h"
 #include "program_folder.h"
-#include "update_settings.h"
+#include "update_run.h"
 
 namespace {
 
-constexpr char kBlackFile[] = "black.dat";
-constexpr char kMalwareFile[] = "malware.dat";
+// The list registry, one slot per row of kLists: process-wide, made when the library is loaded,
+// gone when it is unloaded.
+ListSlot slots[kListCount];
+static_assert(kListCount <= HashSet::kMaxSetsPerLookup,
+              "a check looks all lists up in one pass: raise HashSet::kMaxSetsPerLookup");
 
-// The list registry: process-wide, made when the library is loaded, gone when it is unloaded.
-ListSlot black_slot;
-ListSlot malware_slot;
-
-/// Names the slots' data files. The program folder does not change while the process runs,
-/// so it is looked up only until it is known.
+/// Names the slots' data files. The data folder does not change while the process runs, so it
+/// is looked up only until it is known.
 void SetDataPaths() {
-  if (!black_slot.data_path.empty()) return;
+  if (!slots[0].data_path.empty()) return;
   const std::string folder = DataFolder();
-  black_slot.data_path = DataFilePath(folder, kBlackFile);
-  malware_slot.data_path = DataFilePath(folder, kMalwareFile);
+  for (size_t i = 0; i < kListCount; ++i) slots[i].data_path = DataFilePath(folder, kLists[i].file);
 }
 
 bool FileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
-}
-
-/// A private record of the update run: the list's data file loaded into a fresh record, or the
-/// fresh record (which asks for the whole list) when there is no readable file.
-HashData2 LoadPrivateRecord(const char* name, const std::string& path) {
-  HashData2 record;
-  record.name = name;
-  LoadListFile(path, record);
-  return record;
 }
 
 }  // namespace
@@ -49,9 +38,11 @@ HashData2 LoadPrivateRecord(const char* name, const std::string& path) {
 extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
   try {
     SetDataPaths();
-    if (!FileExists(black_slot.data_path) || !FileExists(malware_slot.data_path)) return 0;
-    ReloadIfNewer(malware_slot);
-    ReloadIfNewer(black_slot);
+    for (const ListSlot& slot : slots) {
+      if (!FileExists(slot.data_path)) return 0;
+    }
+    // The last list first, as loads have always gone (the malware list before the black one).
+    for (size_t i = kListCount; i-- > 0;) ReloadIfNewer(slots[i]);
     return 1;
   } catch (...) {
     return 0;
@@ -64,37 +55,28 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
     // Held while its facet is used: loading a list below makes another locale global.
     const std::locale locale;
     const std::string_view trimmed = TrimSpace(url, std::use_facet<std::ctype<char>>(locale));
-    const bool reload_malware = malware_slot.record.hashes.empty();
-    const bool reload_black = black_slot.record.hashes.empty();
-    if (reload_malware || reload_black) SetDataPaths();
-    if (reload_malware) ReloadIfNewer(malware_slot);
-    if (reload_black) ReloadIfNewer(black_slot);
-    if (!black_slot.record.HasData() && !malware_slot.record.HasData()) return 0;
+    // A slot without hashes looks for its file at every check, the last list first.
+    bool any_data = false;
+    const HashData2* records[kListCount];
+    for (size_t i = kListCount; i-- > 0;) {
+      if (slots[i].record.hashes.empty()) {
+        SetDataPaths();
+        ReloadIfNewer(slots[i]);
+      }
+      any_data |= slots[i].record.HasData();
+      records[i] = &slots[i].record;
+    }
+    if (!any_data) return 0;
     UrlDigests digests;
     if (!BuildUrlDigests(trimmed, digests)) return 0;
-    // Both lists in one pass (black, then malware): their memory reads overlap.
-    return ContainsAnyDigestInEither(black_slot.record, malware_slot.record, digests) ? 1 : 0;
+    // All lists in one pass: their memory reads overlap.
+    return ContainsAnyDigestInAny(records, kListCount, digests) ? 1 : 0;
   } catch (...) {
     return 0;
   }
 }
 
 extern "C" VETRIN_EXPORT void Vetrin_Update(void) {
-  try {
-    // Without a known program folder there is nowhere to keep the lists.
-    const std::string data_folder = DataFolder();
-    if (data_folder.empty()) return;
-    ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
-    const std::string black_path = DataFilePath(data_folder, kBlackFile);
-    const std::string malware_path = DataFilePath(data_folder, kMalwareFile);
-    UpdateApiKey() = ApiKeySetting(data_folder);
-
-    HashData2 black = LoadPrivateRecord("goog-black-hash", black_path);
-    HashData2 malware = LoadPrivateRecord("goog-malware-hash", malware_path);
-    // One exchange per list; a data file is rewritten only when its answer was accepted.
-    if (black.FetchUpdate()) SaveListFile(black_path, black);
-    if (malware.FetchUpdate()) SaveListFile(malware_path, malware);
-  } catch (...) {
-    // Memory exhaustion while forming paths or loading: the export gives no result anyway.
-  }
+  // Each list's outcome goes to the diagnostic log, when a maintainer named one.
+  RunUpdate(DataFolder());
 }

@@ -1,13 +1,21 @@
 // Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
 // a folder of their own and run against the local list service.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +26,7 @@
 #include "lookup_expressions.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -78,13 +87,72 @@ std::ostream& operator<<(std::ostream& out, const ListContent& list) {
   return out << " }";
 }
 
+/// A list service on 127.0.0.1 whose answer for the black list repeats "+X" and "-X" of one
+/// text, then adds it once more: the list ends with one text however long the answer. The
+/// other lists get that one text. The answer is written as it goes, never held whole.
+class RepeatingListService {
+ public:
+  RepeatingListService(const std::string& text, long repeats) : text_(text), repeats_(repeats) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RepeatingListService() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    for (int connection; (connection = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const size_t name = request.find("version=") + 8;
+      const std::string list = request.substr(name, request.find(':', name) - name);
+      std::string piece = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[" + list + " 1.1]\n";
+      const std::string pair = "+" + text_ + "\n-" + text_ + "\n";
+      for (long i = list == "goog-black-hash" ? repeats_ : 0; i > 0; --i) {
+        piece += pair;
+        if (piece.size() >= (64 << 10) && !Send(connection, piece)) break;
+      }
+      piece += "+" + text_ + "\n\n";
+      Send(connection, piece);
+      ::close(connection);
+    }
+  }
+  static bool Send(int connection, std::string& bytes) {
+    const bool sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(bytes.size());
+    bytes.clear();
+    return sent;
+  }
+
+  std::string text_;
+  long repeats_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::copy_file(VETRIN_TOOL_PATH, install_.Path("vetrin"));
-    fs::copy_file(VETRIN_LIBRARY_PATH, install_.Path("libvetrin.so"));
-    fs::copy_file(VETRIN_HOST_PATH, install_.Path("exports_test_host"));
     ASSERT_TRUE(WriteFileBytes(work_.Path("apikey"), kKey + "\n"));
   }
 
@@ -109,9 +177,15 @@ class UpdateRunTest : public ::testing::Test {
     return Run("vetrin", arguments, key);
   }
 
-  /// Runs a host program of the install folder with the arguments; returns what it printed.
-  std::string Run(const std::string& program, const std::vector<std::string>& arguments,
-                  std::optional<std::string> key) {
+  struct ProgramRun {
+    int status = -1;
+    std::string output;  ///< standard output
+    std::string errors;  ///< standard error
+  };
+
+  /// Runs a host program of the install folder with the arguments.
+  ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        std::optional<std::string> key) {
     ChildProcess::Options options;
     options.environment = environment_;
     options.environment["VETRIN_SERVICE_HOST"] = host_;
@@ -121,18 +195,36 @@ class UpdateRunTest : public ::testing::Test {
       options.unset_environment.push_back("VETRIN_API_KEY");
     }
     options.capture_stdout = true;
+    options.stderr_path = work_.Path("stderr.txt");
     std::vector<std::string> argv = {install_.Path(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);
     EXPECT_TRUE(child) << error;
-    if (!child) return std::string();
-    std::string output = child->ReadAll(std::chrono::seconds(60));
-    EXPECT_EQ(child->Wait(std::chrono::seconds(60)), 0) << output;
-    return output;
+    ProgramRun run;
+    if (!child) return run;
+    run.output = child->ReadAll(std::chrono::seconds(60));
+    run.status = child->Wait(std::chrono::seconds(60)).value_or(-1);
+    run.errors = ReadFileBytes(work_.Path("stderr.txt")).value_or("");
+    return run;
+  }
+
+  /// Runs a host program that is to succeed; returns what it printed.
+  std::string Run(const std::string& program, const std::vector<std::string>& arguments,
+                  std::optional<std::string> key) {
+    const ProgramRun run = RunProgram(program, arguments, key);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    return run.output;
   }
 
   std::string Update(std::optional<std::string> key = kKey) { return RunTool({"update"}, key); }
+
+  /// `vetrin update` where a list is not to be brought up to date: it ends with status 1.
+  ProgramRun FailingUpdate(std::optional<std::string> key = kKey) {
+    ProgramRun run = RunProgram("vetrin", {"update"}, key);
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    return run;
+  }
 
   std::string DataPath(const std::string& list) const {
     return install_.Path("gsb/" + list + ".dat");
@@ -162,7 +254,9 @@ class UpdateRunTest : public ::testing::Test {
     return versions;
   }
 
-  TempFolder install_ = TempFolder::CreateOrDie();
+  /// The host's folder; its gsb/ is left to the first update.
+  TempFolder install_ = pelmo_testing::MakeVetrinHostFolder(
+      {VETRIN_TOOL_PATH, VETRIN_LIBRARY_PATH, VETRIN_HOST_PATH}, false);
   TempFolder work_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> service_;
   std::string host_;
@@ -206,7 +300,7 @@ TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
 TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   StartService(ListsJson({}));
   service_->Stop();  // the port is closed now
-  Update();
+  FailingUpdate();
   EXPECT_TRUE(std::filesystem::is_directory(install_.Path("gsb")));
   EXPECT_FALSE(FileExists(DataPath("black")));
   EXPECT_FALSE(FileExists(DataPath("malware")));
@@ -214,7 +308,7 @@ TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
   ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
-  Update();
+  FailingUpdate();
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
   EXPECT_FALSE(FileExists(DataPath("malware")));
 }
@@ -226,7 +320,10 @@ TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
   ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
-  Update();
+  const ProgramRun run = FailingUpdate();
+  EXPECT_NE(run.errors.find("black list was not brought up to date"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("malware"), std::string::npos) << run.errors;
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
   EXPECT_EQ(Stored("malware"), (ListContent{1, 2, "goog-malware-hash", {kD}}));
   EXPECT_EQ(RequestedVersions(),
@@ -235,11 +332,11 @@ TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
 
 TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
   StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
-  Update("wrong-key");
+  FailingUpdate("wrong-key");
   EXPECT_FALSE(FileExists(DataPath("black")));
   EXPECT_FALSE(FileExists(DataPath("malware")));
 
-  Update(std::nullopt);  // no key at all
+  FailingUpdate(std::nullopt);  // no key at all
   EXPECT_FALSE(FileExists(DataPath("black")));
 
   ASSERT_TRUE(WriteFileBytes(install_.Path("gsb/apikey"), kKey + "\r\n"));
@@ -247,6 +344,134 @@ TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
   EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
   EXPECT_EQ(Stored("malware"), (ListContent{1, 1, "goog-malware-hash", {kB}}));
   EXPECT_EQ(output.find(kKey), std::string::npos);
+}
+
+// VETRIN_DATA_FOLDER moves the lists and the key file out of gsb/ beside the host; the checks
+// read the lists from there too.
+TEST_F(UpdateRunTest, TheDataFolderSettingHoldsTheListsAndTheKeyFile) {
+  StartService(ListsJson({}));
+  const std::string hashes = RunTool({"hashes", "http://listed.example/"}, kKey);
+  const std::string listed_hash = hashes.substr(0, hashes.find('\t'));
+  service_->Stop();
+  StartService(ListsJson({{"goog-black-hash", {{3, {listed_hash}}}}, {"goog-malware-hash", {{4, {kB}}}}}));
+
+  const std::string folder = work_.Path("lists");  // made by the update (one level)
+  environment_["VETRIN_DATA_FOLDER"] = folder;
+  FailingUpdate(std::nullopt);  // its key file is not there yet
+  ASSERT_TRUE(WriteFileBytes(folder + "/apikey", kKey + "\n"));
+  Update(std::nullopt);
+  EXPECT_TRUE(FileExists(folder + "/black.dat"));
+  EXPECT_TRUE(FileExists(folder + "/malware.dat"));
+  EXPECT_FALSE(FileExists(install_.Path("gsb")));
+  EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "listed\thttp://listed.example/\n");
+  EXPECT_EQ(RunTool({"load"}, kKey), "1\n");
+
+  environment_["VETRIN_DATA_FOLDER"] = "";  // empty: gsb/ beside the host again
+  EXPECT_EQ(RunProgram("vetrin", {"load"}, kKey).output, "0\n");
+}
+
+// A list whose data file could not be replaced is skipped before its request: no download is
+// wasted, and the tool ends with status 1 saying why. As root the folder is made unusable by a
+// regular file in its path, which no permission lets anyone pass.
+TEST_F(UpdateRunTest, AListThatCouldNotBeSavedIsSkippedWithoutARequest) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  ASSERT_TRUE(WriteFileBytes(work_.Path("file"), "not a folder"));
+  environment_["VETRIN_DATA_FOLDER"] = work_.Path("file/lists");
+  ProgramRun run = FailingUpdate();
+  EXPECT_TRUE(service_->RequestLog().empty());
+  for (const char* list : {"black", "malware"}) {
+    EXPECT_NE(run.errors.find(std::string("the ") + list + " list was not brought up to date: " +
+                              "skipped, the data file could not be saved: cannot write in " +
+                              work_.Path("file/lists/")),
+              std::string::npos)
+        << run.errors;
+  }
+
+  if (geteuid() == 0) return;  // root writes into any folder below
+  environment_.erase("VETRIN_DATA_FOLDER");
+  std::filesystem::create_directory(install_.Path("gsb"));
+  const std::string stored =
+      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
+  ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
+  ASSERT_EQ(chmod(install_.Path("gsb").c_str(), 0555), 0);
+  run = FailingUpdate();
+  ASSERT_EQ(chmod(install_.Path("gsb").c_str(), 0755), 0);
+  EXPECT_TRUE(service_->RequestLog().empty());
+  EXPECT_NE(run.errors.find("cannot write in " + install_.Path("gsb/") + ": Permission denied"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
+  EXPECT_EQ(std::filesystem::directory_iterator(install_.Path("gsb"))->path().filename(),
+            "black.dat");
+}
+
+// A maintainer's diagnostic log (off unless named) gets each list's outcome with the reason of a
+// failure; neither it nor standard error ever shows the key.
+TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticLog) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  const std::string log = work_.Path("diagnostic.log");
+  environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
+  const std::string wrong_key = "wrong-key-kept-secret";
+  const ProgramRun run = FailingUpdate(wrong_key);
+  const std::string logged = ReadFileBytes(log).value_or("");
+  for (const std::string& text : {run.errors, logged}) {
+    EXPECT_NE(text.find("HTTP status 403"), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong_key), std::string::npos) << text;
+  }
+  EXPECT_NE(logged.find("update of goog-black-hash: not updated: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("update of goog-malware-hash: not updated: "), std::string::npos) << logged;
+  struct stat info;
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const ProgramRun updated = RunProgram("vetrin", {"update"}, kKey);
+  EXPECT_EQ(updated.status, 0);
+  EXPECT_EQ(updated.errors, "");
+  EXPECT_NE(ReadFileBytes(log).value_or("").find("update of goog-malware-hash: updated "),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(log).value_or("").find(kKey), std::string::npos);
+}
+
+// An answer that adds and removes one text over and over keeps the list at one text: the
+// update's memory must stay with the list, not grow with the answer's lines. Peak resident
+// memory of a host's Vetrin_Update against 600,000 such pairs is compared with one against a
+// single pair, in the same test.
+TEST_F(UpdateRunTest, AnAnswerRepeatingOneTextKeepsUpdateMemoryAtTheListsSize) {
+  // Freed memory is reused at once under AddressSanitizer too, as in a plain build.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  environment_["ASAN_OPTIONS"] = (sanitizer_options && *sanitizer_options
+                                      ? std::string(sanitizer_options) + ":"
+                                      : std::string()) +
+                                 "quarantine_size_mb=0";
+  environment_["VETRIN_DATA_FOLDER"] = work_.Path("lists");
+  auto peak_kb = [&](long repeats) {
+    RepeatingListService service(kA, repeats);
+    host_ = service.address();
+    const std::string output = Run("exports_test_host", {"update", "peak-memory"}, kKey);
+    long kb = -1;
+    EXPECT_EQ(std::sscanf(output.c_str(), "update\npeak-memory %ld", &kb), 1) << output;
+    HashData2 stored;
+    std::string error;
+    EXPECT_TRUE(ParseListFile(ReadFileBytes(work_.Path("lists/black.dat")).value_or(""), &stored,
+                              &error))
+        << error;
+    EXPECT_EQ(stored.hashes.size(), 1u);
+    EXPECT_TRUE(stored.hashes.contains(kA));
+    std::filesystem::remove_all(work_.Path("lists"));
+    return kb;
+  };
+  const long single = peak_kb(1);
+  const long repeated = peak_kb(600000);
+  // The bounded log and its sorted copy take 3 MB; AddressSanitizer's allocator keeps freed
+  // blocks in caches of its own and adds red zones, so a sanitized build is given twice the room.
+  // A log that grows with the answer takes about 80 MB more.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kRoomKb = 12 * 1024;
+#else
+  constexpr long kRoomKb = 6 * 1024;
+#endif
+  EXPECT_LT(repeated - single, kRoomKb) << "one pair: " << single << " kB, repeated: " << repeated
+                                          << " kB";
 }
 
 TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {

@@ -1,5 +1,7 @@
 // vetrin: a host of libvetrin.so for the command line. It loads the library from its own
-// folder like any host, so its lists live in gsb/ beside this executable.
+// folder like any host, so its lists live in the data folder that the library uses (gsb/ beside
+// this executable unless VETRIN_DATA_FOLDER names another). Its update runs the library's own
+// update run, linked in, so that it can tell which list was not brought up to date and why.
 #include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,29 +20,17 @@
 #include "lookup_expressions.h"
 #include "md5.h"
 #include "program_folder.h"
+#include "update_run.h"
+#include "vetrin_tool_texts.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: vetrin check [URL...]\n"
-    "  or:  vetrin load\n"
-    "  or:  vetrin hashes URL\n"
-    "  or:  vetrin update\n"
-    "  or:  vetrin --help\n"
-    "Checks URLs against the Safe Browsing lists through libvetrin.so, loaded from this\n"
-    "program's folder. The lists are gsb/black.dat and gsb/malware.dat beside this program.\n"
-    "\n"
-    "Commands:\n"
-    "  check    prints listed<TAB>URL or clean<TAB>URL for each URL (URLs from standard\n"
-    "           input, one a line, when none given)\n"
-    "  load     loads both lists and prints the result (1 or 0)\n"
-    "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
-    "  update   updates both lists from the service and shows them\n";
+using namespace tool_texts;
 
 constexpr size_t kInputChunk = 64 << 10;
 
 int UsageError(const char* message) {
-  std::fprintf(stderr, "vetrin: %s\n%s", message, kUsage);
+  std::fprintf(stderr, kUsageError, message, kUsage);
   return 2;
 }
 
@@ -49,15 +39,37 @@ void* OpenLibrary() {
   std::string path = ProgramFolder() + "/libvetrin.so";
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
-    std::fprintf(stderr, "vetrin: cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, kCannotLoadLibrary, path.c_str(), dlerror());
   return library;
 }
 
 template <class Function>
 Function* Find(void* library, const char* name) {
   void* symbol = dlsym(library, name);
-  if (symbol == nullptr) std::fprintf(stderr, "vetrin: libvetrin.so has no %s\n", name);
+  if (symbol == nullptr) std::fprintf(stderr, kLibraryLacksExport, name);
   return reinterpret_cast<Function*>(symbol);
+}
+
+/// Names on standard error each list that a check cannot use (its URLs are answered "clean"),
+/// so that a missing or damaged list is never taken for protection.
+void ReportListsWithoutData() {
+  const std::string folder = DataFolder();
+  for (const ListInfo& list : kLists) {
+    const std::string path = DataFilePath(folder, list.file);
+    if (folder.empty()) {
+      std::fprintf(stderr, kNoDataFolder, list.short_name);
+      continue;
+    }
+    const ListFileSummary summary = InspectListFile(path);
+    if (!summary.loads) {
+      std::fprintf(stderr, kListFileUnusable, list.short_name, path.c_str(),
+                   summary.problem.c_str());
+    } else if (!summary.has_data) {
+      std::fprintf(stderr, kListWithoutVersion, list.short_name, path.c_str());
+    } else if (summary.text_count == 0) {
+      std::fprintf(stderr, kListWithoutTexts, list.short_name, path.c_str());
+    }
+  }
 }
 
 /// Answers collected for standard output and written in large pieces.
@@ -66,7 +78,7 @@ class Output {
   Output() { pending_.reserve(kChunk + 4096); }
 
   void Answer(bool listed, std::string_view url) {
-    pending_.append(listed ? "listed\t" : "clean\t").append(url).push_back('\n');
+    pending_.append(listed ? kListed : kClean).append(url).push_back('\n');
     if (pending_.size() >= kChunk) Flush();
   }
 
@@ -134,6 +146,7 @@ int Check(const std::vector<std::string>& urls, bool from_input) {
   if (library == nullptr) return 1;
   auto* check_url = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
   if (check_url == nullptr) return 1;
+  ReportListsWithoutData();
   Output output;
   if (from_input) return CheckInput(check_url, output) ? 0 : 1;
   for (const std::string& url : urls) output.Answer(check_url(url.c_str()), url);
@@ -145,8 +158,9 @@ int Load() {
   if (library == nullptr) return 1;
   auto* load_data = Find<unsigned char()>(library, "Vetrin_LoadData");
   if (load_data == nullptr) return 1;
+  ReportListsWithoutData();
   unsigned char loaded = load_data();
-  std::printf("%d\n", loaded);
+  std::printf(kLoadResult, loaded);
   return loaded ? 0 : 1;
 }
 
@@ -168,30 +182,32 @@ int Hashes(const std::string& url) {
 }
 
 int Update() {
-  void* library = OpenLibrary();
-  if (library == nullptr) return 1;
-  auto* update = Find<void()>(library, "Vetrin_Update");
-  if (update == nullptr) return 1;
-  update();
-  for (const char* list : {"black", "malware"}) {
-    std::string path = DataFolder() + "/" + list + ".dat";
-    HashData2 record;
-    LoadListFile(path, record);
-    if (record.HasData()) {
-      std::printf("%s\t%s\tversion %d.%d\t%zu hash texts\n", list, record.name.c_str(),
-                  record.majorVersion, record.minorVersion, record.hashes.size());
+  const std::string folder = DataFolder();
+  const std::vector<ListUpdateResult> results = RunUpdate(folder);
+  bool all_updated = results.size() == kListCount;
+  for (const ListUpdateResult& result : results) {
+    if (result.updated) continue;
+    all_updated = false;
+    std::fprintf(stderr, kListNotUpdated, result.list->short_name, result.reason.c_str());
+  }
+  for (const ListInfo& list : kLists) {
+    const std::string path = DataFilePath(folder, list.file);
+    const ListFileSummary summary = InspectListFile(path);
+    if (summary.has_data) {
+      std::printf(kListState, list.short_name, summary.name.c_str(), summary.major_version, summary.minor_version,
+                  static_cast<long long>(summary.text_count));
     } else {
-      std::printf("%s\tno data (%s)\n", list, path.c_str());
+      std::printf(kListWithoutData, list.short_name, path.c_str());
     }
   }
-  return 0;
+  return all_updated ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command given");
+  if (args.empty()) return UsageError(kNoCommand);
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
@@ -199,9 +215,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check") return Check(args, args.empty());
-  if (command == "load") return args.empty() ? Load() : UsageError("load takes no arguments");
+  if (command == "load") return args.empty() ? Load() : UsageError(kLoadTakesNoArguments);
   if (command == "hashes")
-    return args.size() == 1 ? Hashes(args[0]) : UsageError("hashes takes one URL");
-  if (command == "update") return args.empty() ? Update() : UsageError("update takes no arguments");
-  return UsageError(("unknown command: " + command).c_str());
+    return args.size() == 1 ? Hashes(args[0]) : UsageError(kHashesTakesOneUrl);
+  if (command == "update") return args.empty() ? Update() : UsageError(kUpdateTakesNoArguments);
+  return UsageError((kUnknownCommand + command).c_str());
 }
