@@ -1,17 +1,15 @@
 // The library's C exports, its list registry and the update run.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <locale>
 #include <string>
 
 #include "hash_list.h"
-#include "http_exchange.h"
 #include "include/vetrin.h"
 #include "list_file.h"
 #include "lookup_expressions.h"
 #include "program_folder.h"
-#include "update_settings.h"
+#include "update_run.h"
 
 namespace {
 
@@ -33,15 +31,6 @@ void SetDataPaths() {
 
 bool FileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
-}
-
-/// A private record of the update run: the list's data file loaded into a fresh record, or the
-/// fresh record (which asks for the whole list) when there is no readable file.
-HashData2 LoadPrivateRecord(const char* name, const std::string& path) {
-  HashData2 record;
-  record.name = name;
-  LoadListFile(path, record);
-  return record;
 }
 
 }  // namespace
@@ -80,21 +69,6 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
 }
 
 extern "C" VETRIN_EXPORT void Vetrin_Update(void) {
-  try {
-    // Without a known program folder there is nowhere to keep the lists.
-    const std::string data_folder = DataFolder();
-    if (data_folder.empty()) return;
-    ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
-    const std::string black_path = DataFilePath(data_folder, kBlackFile);
-    const std::string malware_path = DataFilePath(data_folder, kMalwareFile);
-    UpdateApiKey() = ApiKeySetting(data_folder);
-
-    HashData2 black = LoadPrivateRecord("goog-black-hash", black_path);
-    HashData2 malware = LoadPrivateRecord("goog-malware-hash", malware_path);
-    // One exchange per list; a data file is rewritten only when its answer was accepted.
-    if (black.FetchUpdate()) SaveListFile(black_path, black);
-    if (malware.FetchUpdate()) SaveListFile(malware_path, malware);
-  } catch (...) {
-    // Memory exhaustion while forming paths or loading: the export gives no result anyway.
-  }
+  // Each list's outcome goes to the diagnostic log, when a maintainer named one.
+  RunUpdate(DataFolder());
 }

@@ -135,10 +135,6 @@ struct HashData2 {
   HashSet hashes;
 
   bool HasData() const { return minorVersion != -1; }
-
-  /// Runs one update exchange with the list service and applies its answer. Returns true when
-  /// the answer was accepted (the record then differs from its data file).
-  bool FetchUpdate();
 };
 
 template <class F>

@@ -163,30 +163,36 @@ std::string UpdateRequest(const HashData2& record, const std::string& host,
   return request;
 }
 
-bool ReadUpdateResponse(std::istream& response, HashData2& record) {
+bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* error) {
   static const boost::regex kStatusLine(R"(HTTP/\d\.\d (\d+) \S+)");
+  auto fail = [error](std::string reason) {
+    if (error != nullptr) *error = std::move(reason);
+    return false;
+  };
   // Held for as long as its facet is used: another thread may replace the global locale.
   const std::locale locale;
   const auto& ctype = std::use_facet<std::ctype<char>>(locale);
   std::string buffer;
   std::string_view line;
-  if (ReadLine(response, buffer, &line) == LineStatus::kTooLong) return false;
+  if (ReadLine(response, buffer, &line) == LineStatus::kTooLong)
+    return fail("the status line is longer than 64 KiB");
   boost::cmatch status;
-  if (!boost::regex_search(line.data(), line.data() + line.size(), status, kStatusLine) ||
-      status[1].str() != "200")
-    return false;
+  if (!boost::regex_search(line.data(), line.data() + line.size(), status, kStatusLine))
+    return fail(line.empty() ? "no answer" : "the answer has no HTTP status line");
+  if (status[1].str() != "200") return fail("the service answered HTTP status " + status[1].str());
 
   int32_t content_length = -1;
   bool chunked = false;
   while (true) {
-    if (ReadLine(response, buffer, &line) != LineStatus::kLine) return false;
+    if (ReadLine(response, buffer, &line) != LineStatus::kLine)
+      return fail("the answer's headers were cut short or a header is longer than 64 KiB");
     const std::string_view header = TrimSpace(line, ctype);
     if (header.empty()) break;
     constexpr std::string_view kContentLength = "Content-Length: ";
     constexpr std::string_view kTransferEncoding = "Transfer-Encoding: ";
     if (StartsWithIgnoringCase(header, kContentLength) &&
         !ParseInt32(std::string(header.substr(kContentLength.size())), &content_length)) {
-      return false;
+      return fail("the answer's Content-Length is not a number");
     }
     if (StartsWithIgnoringCase(header, kTransferEncoding) &&
         header.substr(kTransferEncoding.size()) == "chunked") {
@@ -194,50 +200,54 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record) {
     }
   }
 
+  std::string body_error;
   if (chunked) {
     ChunkedReader reader(response, ctype);
     std::istream body(&reader);
-    const bool parsed = ParseUpdateResponse(body, record);
+    const bool parsed = ParseUpdateResponse(body, record, &body_error);
     // The answer counts only once its last chunk has arrived.
     if (parsed) body.ignore(std::numeric_limits<std::streamsize>::max());
-    return parsed && reader.complete();
+    if (!parsed && !reader.complete()) return fail("the chunked answer was cut short");
+    if (!parsed) return fail(body_error);
+    return reader.complete() || fail("the chunked answer was cut short");
   }
   // The length does not bound the read: the parser stops at an empty line or the end.
-  if (content_length == 0) return false;
-  if (content_length < 0) return ParseUpdateResponse(response, record);
+  if (content_length == 0) return fail("the answer has an empty body");
+  if (content_length < 0) {
+    return ParseUpdateResponse(response, record, &body_error) || fail(body_error);
+  }
   // A body that ends, without its closing empty line, before the announced length was cut in
   // transfer: a cut list must not be stored as the new version.
   CountingReader counted(response.rdbuf());
   std::istream body(&counted);
-  if (!ParseUpdateResponse(body, record)) return false;
-  return !body.eof() || counted.count() >= content_length;
+  if (!ParseUpdateResponse(body, record, &body_error)) return fail(body_error);
+  return !body.eof() || counted.count() >= content_length ||
+         fail("the answer was cut short before its Content-Length");
 }
 
-bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key) {
+bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key,
+                    std::string* error) {
+  const std::string service = address.host + " (" + address.service + ")";
   // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
   // makes a write fail instead of raising SIGPIPE in the host.
   boost::asio::ip::tcp::iostream connection;
   connection.connect(address.host, address.service);
-  if (!connection) return false;
+  if (!connection) {
+    if (error != nullptr)
+      *error = "cannot connect to " + service + ": " + connection.error().message();
+    return false;
+  }
   connection << UpdateRequest(record, address.host, api_key);
   connection.flush();
-  if (!connection) return false;
+  if (!connection) {
+    if (error != nullptr) *error = "cannot send the request to " + service;
+    return false;
+  }
   // The answer is read from the socket itself, through a larger buffer than the stream's.
   SocketReader reader(connection.socket().native_handle());
   std::istream response(&reader);
-  return ReadUpdateResponse(response, record);
-}
-
-std::string& UpdateApiKey() {
-  static std::string key;
-  return key;
-}
-
-bool HashData2::FetchUpdate() {
-  try {
-    return ExchangeUpdate(*this, ServiceHost(), UpdateApiKey());
-  } catch (...) {
-    // Memory exhausted, or a stream that threw: the answer counts as refused.
-    return false;
-  }
+  std::string answer_error;
+  if (ReadUpdateResponse(response, record, &answer_error)) return true;
+  if (error != nullptr) *error = "the answer of " + service + " was refused: " + answer_error;
+  return false;
 }

@@ -6,10 +6,6 @@
 #include "hash_list.h"
 #include "update_settings.h"
 
-/// The process-wide API key that every update request carries. Empty until Vetrin_Update
-/// assigns the key setting to it; never logged or shown.
-std::string& UpdateApiKey();
-
 /// The bytes of the GET request for the record's list.
 std::string UpdateRequest(const HashData2& record, const std::string& host,
                           const std::string& api_key);
@@ -17,8 +13,10 @@ std::string UpdateRequest(const HashData2& record, const std::string& host,
 /// Runs one update exchange for the record's list with the service at `address`: connects,
 /// sends the request, then hands the answer to ReadUpdateResponse. Returns its result; false
 /// when no address accepts the connection. No time-outs of its own. May throw what the
-/// stream throws (memory exhaustion); HashData2::FetchUpdate catches it.
-bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key);
+/// stream throws (memory exhaustion); RunUpdate catches it.
+/// On false, *error (when not null) says why; it never holds the key.
+bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key,
+                    std::string* error = nullptr);
 
 /// Reads an HTTP answer from `response` (status line, header block, plain or chunked body)
 /// and applies its body to `record` through ParseUpdateResponse. Returns false for a status
@@ -29,5 +27,5 @@ bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std:
 /// record may then be half changed and is not to be stored). Both bodies are read as their
 /// bytes arrive, one line and one bounded piece of a chunk at a time, whatever size the peer
 /// announces: memory grows with the record, never with what the peer sends. May throw what
-/// the stream throws.
-bool ReadUpdateResponse(std::istream& response, HashData2& record);
+/// the stream throws. On false, *error (when not null) says why.
+bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* error = nullptr);

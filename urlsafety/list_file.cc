@@ -246,7 +246,10 @@ bool ReadClassHeader(ArchiveReader& reader, int64_t* tracked_objects, bool* is_r
   return true;
 }
 
-bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) {
+/// Reads a whole archive into *record, which it replaces only on success. With text_count not
+/// null the texts are only read through, not kept, and *text_count gets their number.
+bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error,
+                  int64_t* text_count = nullptr) {
   std::string_view signature;
   int64_t archive_version, ignored, major, minor, count;
   if (!reader.ReadString(&signature) || signature != kSignature)
@@ -273,6 +276,7 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
     return Fail(error, "damaged or cut-short hash set header");
   if (is_reference) {
     // The set refers to the record itself: Boost leaves the (fresh) set empty.
+    if (text_count != nullptr) *text_count = 0;
     *record = std::move(loaded);
     return true;
   }
@@ -280,13 +284,17 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error) 
     return Fail(error, "damaged or cut-short hash set header");
   if (archive_version > 3 && !reader.ReadUnsigned32(&ignored))
     return Fail(error, "cut short before the hash texts");
-  loaded.hashes.reserve(
-      std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));
+  const bool keep_texts = text_count == nullptr;
+  if (keep_texts) {
+    loaded.hashes.reserve(
+        std::min(static_cast<size_t>(count), reader.remaining() / kSmallestHashEntry + 1));
+  }
   for (int64_t i = 0; i < count; ++i) {
     std::string_view hash;
     if (!reader.ReadHashText(&hash)) return Fail(error, "damaged or cut-short hash text");
-    loaded.hashes.insert(hash);
+    if (keep_texts) loaded.hashes.insert(hash);
   }
+  if (!keep_texts) *text_count = count;
   loaded.hashes.size();  // merges and indexes now, not at the first check
   *record = std::move(loaded);
   return true;
@@ -356,6 +364,68 @@ bool SaveListFile(const std::string& path, const HashData2& record) {
     // Memory exhausted while writing: the data file stays as it was.
     return false;
   }
+}
+
+ListFileSummary InspectListFile(const std::string& path) {
+  ListFileSummary summary;
+  try {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+      summary.problem = std::strerror(errno);
+      return summary;
+    }
+    const OpenFile file(S_ISREG(info.st_mode)
+                            ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                            : -1);
+    if (S_ISREG(info.st_mode) && (file.fd < 0 || fstat(file.fd, &info) != 0)) {
+      summary.problem = std::strerror(errno);
+      return summary;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      summary.problem = "not a regular file";
+      return summary;
+    }
+    ArchiveReader reader(file.fd, static_cast<size_t>(info.st_size));
+    HashData2 record;
+    int64_t count = 0;
+    if (!ParseArchive(reader, &record, &summary.problem, &count)) return summary;
+    summary.loads = true;
+    summary.name = std::move(record.name);
+    summary.majorVersion = record.majorVersion;
+    summary.minorVersion = record.minorVersion;
+    summary.has_data = record.HasData();
+    summary.text_count = count;
+  } catch (const std::exception&) {
+    summary.problem = "out of memory";
+  }
+  return summary;
+}
+
+bool CheckListFileWritable(const std::string& path, std::string* reason) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  auto refuse = [&](const std::string& what, int error) {
+    *reason = what + ": " + std::strerror(error);
+    return false;
+  };
+  // The save makes NAME.dat.tmp in the folder and renames it over NAME.dat.
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return refuse("cannot write in " + folder, errno);
+  const std::string temporary = path + ".tmp";
+  struct stat info;
+  if (lstat(temporary.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return refuse("cannot write " + temporary, EISDIR);
+    if (access(temporary.c_str(), W_OK) != 0) return refuse("cannot write " + temporary, errno);
+  }
+  struct stat folder_info;
+  if (lstat(path.c_str(), &info) != 0 || stat(folder.c_str(), &folder_info) != 0) return true;
+  if (S_ISDIR(info.st_mode)) return refuse("cannot replace " + path, EISDIR);
+  // In a folder with the sticky bit only the owner of a file, or of the folder, may rename over
+  // it (root aside).
+  const uid_t user = geteuid();
+  if ((folder_info.st_mode & S_ISVTX) != 0 && user != 0 && info.st_uid != user &&
+      folder_info.st_uid != user)
+    return refuse("cannot replace " + path, EPERM);
+  return true;
 }
 
 void MakeUserLocaleGlobal() {

@@ -53,6 +53,27 @@ void LoadListFile(const std::string& path, HashData2& record);
 /// file stays as it was (callers that have no use for the result may ignore it). Never throws.
 bool SaveListFile(const std::string& path, const HashData2& record);
 
+/// What a data file holds, as a load would find it.
+struct ListFileSummary {
+  bool loads = false;  ///< a load would take the file (a whole, readable regular file)
+  /// The record's name and versions, when it loads; HasData() of such a record.
+  std::string name;
+  int32_t majorVersion = 1;
+  int32_t minorVersion = -1;
+  bool has_data = false;
+  int64_t text_count = 0;  ///< the texts the file holds, when it loads
+  std::string problem;  ///< why it would not load: missing, not a regular file, damaged...
+};
+
+/// Reads the data file through without keeping its hash texts. Never throws.
+ListFileSummary InspectListFile(const std::string& path);
+
+/// Whether SaveListFile could replace the data file at path, judged from access rights alone
+/// and creating nothing: the folder must let this user make and rename files, a left-over
+/// path + ".tmp" be writable, and in a folder with the sticky bit the data file be this
+/// user's (or the folder). On false, *reason says why.
+bool CheckListFileWritable(const std::string& path, std::string* reason);
+
 /// Makes the user's default locale global (the classic one stays when that locale is not
 /// installed), then loads the slot's data file when it exists, its last-write time is later
 /// than loaded_time and it is not the slot's unused_file. The slot changes, record and time

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <optional>
 #include <random>
@@ -312,6 +313,91 @@ TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
   other.minorVersion = 8;
   SaveListFile(path, other);
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
+}
+
+// The update asks CheckListFileWritable before its download; its answer must be what the save
+// then does, in every situation this user can make (root passes every permission check).
+TEST(ListFileTest, TheWritableCheckAgreesWithTheSave) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> prepare;
+    const char* data_file;  // relative to the folder
+  };
+  const Case cases[] = {
+      {"a new file", [](const std::string&) {}, "black.dat"},
+      {"a read-only data file in a writable folder",
+       [](const std::string& f) {
+         WriteFileBytes(f + "/black.dat", "old");
+         chmod((f + "/black.dat").c_str(), 0444);
+       },
+       "black.dat"},
+      {"a read-only folder",
+       [](const std::string& f) {
+         mkdir((f + "/locked").c_str(), 0755);
+         WriteFileBytes(f + "/locked/black.dat", "old");
+         chmod((f + "/locked").c_str(), 0555);
+       },
+       "locked/black.dat"},
+      {"a missing folder", [](const std::string&) {}, "missing/black.dat"},
+      {"a regular file in the path",
+       [](const std::string& f) { WriteFileBytes(f + "/file", ""); }, "file/black.dat"},
+      {"a left-over read-only temporary file",
+       [](const std::string& f) {
+         WriteFileBytes(f + "/black.dat.tmp", "");
+         chmod((f + "/black.dat.tmp").c_str(), 0444);
+       },
+       "black.dat"},
+      {"a folder in place of the temporary file",
+       [](const std::string& f) { mkdir((f + "/black.dat.tmp").c_str(), 0755); }, "black.dat"},
+      {"a folder in place of the data file",
+       [](const std::string& f) { mkdir((f + "/black.dat").c_str(), 0755); }, "black.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder = TempFolder::CreateOrDie();
+    c.prepare(folder.path());
+    const std::string path = folder.Path(c.data_file);
+    std::string reason;
+    const bool writable = CheckListFileWritable(path, &reason);
+    const bool saved = SaveListFile(path, ExampleRecord());
+    EXPECT_EQ(writable, saved) << reason;
+    EXPECT_EQ(reason.empty(), writable) << reason;
+    chmod(folder.Path("locked").c_str(), 0755);  // so that the folder can be removed
+  }
+}
+
+// What `vetrin check` and `vetrin load` report about a list: read through without keeping it.
+TEST(ListFileTest, InspectListFileTellsWhetherALoadFindsData) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("black.dat");
+  ASSERT_TRUE(WriteFileBytes(path, kExample));
+  ListFileSummary summary = InspectListFile(path);
+  EXPECT_TRUE(summary.loads && summary.has_data) << summary.problem;
+  EXPECT_EQ(summary.name, "goog-black-hash");
+  EXPECT_EQ(summary.minorVersion, 7);
+  EXPECT_EQ(summary.text_count, 2);
+
+  ASSERT_TRUE(WriteFileBytes(path, "22 serialization::archive 4 0 0 1 -1 15 goog-black-hash 0 0 0 0"));
+  summary = InspectListFile(path);
+  EXPECT_TRUE(summary.loads);
+  EXPECT_FALSE(summary.has_data);
+
+  const std::string cut = std::string(kExample).substr(0, sizeof kExample - 3);
+  for (const auto& [bytes_or_path, problem] : std::vector<std::pair<std::string, std::string>>{
+           {cut, "damaged or cut-short hash text"},
+           {folder.Path("missing.dat"), "No such file or directory"},
+           {folder.path(), "not a regular file"}}) {
+    std::string inspected = path;
+    if (bytes_or_path == cut) {
+      ASSERT_TRUE(WriteFileBytes(path, cut));
+    } else {
+      inspected = bytes_or_path;
+    }
+    summary = InspectListFile(inspected);
+    EXPECT_FALSE(summary.loads) << inspected;
+    EXPECT_FALSE(summary.has_data);
+    EXPECT_EQ(summary.problem, problem);
+  }
 }
 
 TEST(ListFileTest, ReloadIfNewerFollowsTheFileTime) {

@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
+
+#ifndef VETRIN_DATA_FOLDER_DEFAULT
+#error "VETRIN_DATA_FOLDER_DEFAULT must be set by the build (empty: gsb/ beside the executable)"
+#endif
 
 std::string ProgramFolder() {
   std::vector<char> buffer(4096);
@@ -23,6 +28,9 @@ std::string DataFilePath(const std::string& data_folder, const char* file_name) 
 }
 
 std::string DataFolder() {
+  const char* configured = std::getenv("VETRIN_DATA_FOLDER");
+  if (configured != nullptr && *configured != '\0') return configured;
+  if (*VETRIN_DATA_FOLDER_DEFAULT != '\0') return VETRIN_DATA_FOLDER_DEFAULT;
   const std::string folder = ProgramFolder();
   return folder.empty() ? folder : folder + "/gsb";
 }

@@ -6,8 +6,10 @@
 /// without any "/" is returned whole. Worked out again on every call; empty when unknown.
 std::string ProgramFolder();
 
-/// ProgramFolder() + "/gsb": where the list data files live. Empty when the program folder is
-/// unknown, so that no data files are looked for below "/".
+/// The folder that holds the lists' data files and the "apikey" file: the environment variable
+/// VETRIN_DATA_FOLDER when it is set and not empty, else the build setting of the same name
+/// when it is not empty, else ProgramFolder() + "/gsb". Empty when the program folder is
+/// unknown and neither setting names a folder, so that no data files are looked for below "/".
 std::string DataFolder();
 
 /// The data file of a list in the data folder: "black.dat" or "malware.dat" in it. Empty when

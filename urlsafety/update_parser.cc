@@ -103,20 +103,26 @@ bool FindListHeader(std::string_view line, const std::ctype<char>& ctype, ListHe
 
 }  // namespace
 
-bool ParseUpdateResponse(std::istream& body, HashData2& record) {
+bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error) {
+  auto fail = [error](const char* reason) {
+    if (error != nullptr) *error = reason;
+    return false;
+  };
   try {
     // Held for as long as its facet is used: another thread may replace the global locale.
     const std::locale locale;
     const auto& ctype = std::use_facet<std::ctype<char>>(locale);
     std::string buffer;
     std::string_view line;
-    if (ReadLine(body, buffer, &line) == LineStatus::kTooLong) return false;
+    if (ReadLine(body, buffer, &line) == LineStatus::kTooLong)
+      return fail("the body's first line is longer than 64 KiB");
     ListHeader header;
-    if (!FindListHeader(line, ctype, &header)) return false;
-    if (header.name != record.name) return false;
+    if (!FindListHeader(line, ctype, &header)) return fail("the body has no list header line");
+    if (header.name != record.name) return fail("the body's header names another list");
     // Converted before anything changes, so that a refused answer leaves the record whole.
     int32_t minor_version = 0;
-    if (!ParseInt32(std::string(header.minor), &minor_version)) return false;
+    if (!ParseInt32(std::string(header.minor), &minor_version))
+      return fail("the body's header holds a version out of range");
     if (!header.update) record.hashes.clear();
     record.majorVersion = header.major - '0';
     record.minorVersion = minor_version;
@@ -125,7 +131,7 @@ bool ParseUpdateResponse(std::istream& body, HashData2& record) {
       const LineStatus status = ReadLine(body, buffer, &line);
       // A last line that the input ends without a line feed after is not applied.
       if (status == LineStatus::kEnd) break;
-      if (status == LineStatus::kTooLong) return false;
+      if (status == LineStatus::kTooLong) return fail("a line of the body is longer than 64 KiB");
       const std::string_view text = TrimSpace(line, ctype);
       if (text.empty()) break;
       try {
@@ -141,6 +147,6 @@ bool ParseUpdateResponse(std::istream& body, HashData2& record) {
     return true;
   } catch (const std::exception&) {
     // Memory exhausted for the line buffer or the header's copy.
-    return false;
+    return fail("out of memory");
   }
 }

@@ -22,8 +22,9 @@ std::string UpdateRequestTarget(const HashData2& record, const std::string& api_
 /// without a line feed is not applied. Returns false, record unchanged, for a missing header,
 /// a header of another list, a minor version outside the signed 32-bit range or a first line
 /// longer than kMaxLineBytes; false, record half changed, for a later line longer than that.
-/// Never throws; time and memory are linear in the input (one line at a time).
-bool ParseUpdateResponse(std::istream& body, HashData2& record);
+/// On false, *error (when not null) says why. Never throws; time and memory are linear in the
+/// input (one line at a time).
+bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error = nullptr);
 
 /// Longest line of an update answer, without its line feed.
 constexpr size_t kMaxLineBytes = 64 * 1024;

@@ -1,6 +1,9 @@
 // Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
 // a folder of their own and run against the local list service.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -109,9 +112,15 @@ class UpdateRunTest : public ::testing::Test {
     return Run("vetrin", arguments, key);
   }
 
-  /// Runs a host program of the install folder with the arguments; returns what it printed.
-  std::string Run(const std::string& program, const std::vector<std::string>& arguments,
-                  std::optional<std::string> key) {
+  struct ProgramRun {
+    int status = -1;
+    std::string output;  ///< standard output
+    std::string errors;  ///< standard error
+  };
+
+  /// Runs a host program of the install folder with the arguments.
+  ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        std::optional<std::string> key) {
     ChildProcess::Options options;
     options.environment = environment_;
     options.environment["VETRIN_SERVICE_HOST"] = host_;
@@ -121,18 +130,36 @@ class UpdateRunTest : public ::testing::Test {
       options.unset_environment.push_back("VETRIN_API_KEY");
     }
     options.capture_stdout = true;
+    options.stderr_path = work_.Path("stderr.txt");
     std::vector<std::string> argv = {install_.Path(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);
     EXPECT_TRUE(child) << error;
-    if (!child) return std::string();
-    std::string output = child->ReadAll(std::chrono::seconds(60));
-    EXPECT_EQ(child->Wait(std::chrono::seconds(60)), 0) << output;
-    return output;
+    ProgramRun run;
+    if (!child) return run;
+    run.output = child->ReadAll(std::chrono::seconds(60));
+    run.status = child->Wait(std::chrono::seconds(60)).value_or(-1);
+    run.errors = ReadFileBytes(work_.Path("stderr.txt")).value_or("");
+    return run;
+  }
+
+  /// Runs a host program that is to succeed; returns what it printed.
+  std::string Run(const std::string& program, const std::vector<std::string>& arguments,
+                  std::optional<std::string> key) {
+    const ProgramRun run = RunProgram(program, arguments, key);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    return run.output;
   }
 
   std::string Update(std::optional<std::string> key = kKey) { return RunTool({"update"}, key); }
+
+  /// `vetrin update` where a list is not to be brought up to date: it ends with status 1.
+  ProgramRun FailingUpdate(std::optional<std::string> key = kKey) {
+    ProgramRun run = RunProgram("vetrin", {"update"}, key);
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    return run;
+  }
 
   std::string DataPath(const std::string& list) const {
     return install_.Path("gsb/" + list + ".dat");
@@ -206,7 +233,7 @@ TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
 TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   StartService(ListsJson({}));
   service_->Stop();  // the port is closed now
-  Update();
+  FailingUpdate();
   EXPECT_TRUE(std::filesystem::is_directory(install_.Path("gsb")));
   EXPECT_FALSE(FileExists(DataPath("black")));
   EXPECT_FALSE(FileExists(DataPath("malware")));
@@ -214,7 +241,7 @@ TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
   ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
-  Update();
+  FailingUpdate();
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
   EXPECT_FALSE(FileExists(DataPath("malware")));
 }
@@ -226,7 +253,10 @@ TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
   ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
-  Update();
+  const ProgramRun run = FailingUpdate();
+  EXPECT_NE(run.errors.find("black list was not brought up to date"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("malware"), std::string::npos) << run.errors;
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
   EXPECT_EQ(Stored("malware"), (ListContent{1, 2, "goog-malware-hash", {kD}}));
   EXPECT_EQ(RequestedVersions(),
@@ -235,11 +265,11 @@ TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
 
 TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
   StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
-  Update("wrong-key");
+  FailingUpdate("wrong-key");
   EXPECT_FALSE(FileExists(DataPath("black")));
   EXPECT_FALSE(FileExists(DataPath("malware")));
 
-  Update(std::nullopt);  // no key at all
+  FailingUpdate(std::nullopt);  // no key at all
   EXPECT_FALSE(FileExists(DataPath("black")));
 
   ASSERT_TRUE(WriteFileBytes(install_.Path("gsb/apikey"), kKey + "\r\n"));
@@ -247,6 +277,92 @@ TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
   EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
   EXPECT_EQ(Stored("malware"), (ListContent{1, 1, "goog-malware-hash", {kB}}));
   EXPECT_EQ(output.find(kKey), std::string::npos);
+}
+
+// VETRIN_DATA_FOLDER moves the lists and the key file out of gsb/ beside the host; the checks
+// read the lists from there too.
+TEST_F(UpdateRunTest, TheDataFolderSettingHoldsTheListsAndTheKeyFile) {
+  StartService(ListsJson({}));
+  const std::string hashes = RunTool({"hashes", "http://listed.example/"}, kKey);
+  const std::string listed_hash = hashes.substr(0, hashes.find('\t'));
+  service_->Stop();
+  StartService(ListsJson({{"goog-black-hash", {{3, {listed_hash}}}}, {"goog-malware-hash", {{4, {kB}}}}}));
+
+  const std::string folder = work_.Path("lists");  // made by the update (one level)
+  environment_["VETRIN_DATA_FOLDER"] = folder;
+  FailingUpdate(std::nullopt);  // its key file is not there yet
+  ASSERT_TRUE(WriteFileBytes(folder + "/apikey", kKey + "\n"));
+  Update(std::nullopt);
+  EXPECT_TRUE(FileExists(folder + "/black.dat"));
+  EXPECT_TRUE(FileExists(folder + "/malware.dat"));
+  EXPECT_FALSE(FileExists(install_.Path("gsb")));
+  EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "listed\thttp://listed.example/\n");
+  EXPECT_EQ(RunTool({"load"}, kKey), "1\n");
+
+  environment_["VETRIN_DATA_FOLDER"] = "";  // empty: gsb/ beside the host again
+  EXPECT_EQ(RunProgram("vetrin", {"load"}, kKey).output, "0\n");
+}
+
+// A list whose data file could not be replaced is skipped before its request: no download is
+// wasted, and the tool ends with status 1 saying why. As root the folder is made unusable by a
+// regular file in its path, which no permission lets anyone pass.
+TEST_F(UpdateRunTest, AListThatCouldNotBeSavedIsSkippedWithoutARequest) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  ASSERT_TRUE(WriteFileBytes(work_.Path("file"), "not a folder"));
+  environment_["VETRIN_DATA_FOLDER"] = work_.Path("file/lists");
+  ProgramRun run = FailingUpdate();
+  EXPECT_TRUE(service_->RequestLog().empty());
+  for (const char* list : {"black", "malware"}) {
+    EXPECT_NE(run.errors.find(std::string("the ") + list + " list was not brought up to date: " +
+                              "skipped, the data file could not be saved: cannot write in " +
+                              work_.Path("file/lists/")),
+              std::string::npos)
+        << run.errors;
+  }
+
+  if (geteuid() == 0) return;  // root writes into any folder below
+  environment_.erase("VETRIN_DATA_FOLDER");
+  std::filesystem::create_directory(install_.Path("gsb"));
+  const std::string stored =
+      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
+  ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
+  ASSERT_EQ(chmod(install_.Path("gsb").c_str(), 0555), 0);
+  run = FailingUpdate();
+  ASSERT_EQ(chmod(install_.Path("gsb").c_str(), 0755), 0);
+  EXPECT_TRUE(service_->RequestLog().empty());
+  EXPECT_NE(run.errors.find("cannot write in " + install_.Path("gsb/") + ": Permission denied"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
+  EXPECT_EQ(std::filesystem::directory_iterator(install_.Path("gsb"))->path().filename(),
+            "black.dat");
+}
+
+// A maintainer's diagnostic log (off unless named) gets each list's outcome with the reason of a
+// failure; neither it nor standard error ever shows the key.
+TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticLog) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  const std::string log = work_.Path("diagnostic.log");
+  environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
+  const std::string wrong_key = "wrong-key-kept-secret";
+  const ProgramRun run = FailingUpdate(wrong_key);
+  const std::string logged = ReadFileBytes(log).value_or("");
+  for (const std::string& text : {run.errors, logged}) {
+    EXPECT_NE(text.find("HTTP status 403"), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong_key), std::string::npos) << text;
+  }
+  EXPECT_NE(logged.find("update of goog-black-hash: not updated: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("update of goog-malware-hash: not updated: "), std::string::npos) << logged;
+  struct stat info;
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const ProgramRun updated = RunProgram("vetrin", {"update"}, kKey);
+  EXPECT_EQ(updated.status, 0);
+  EXPECT_EQ(updated.errors, "");
+  EXPECT_NE(ReadFileBytes(log).value_or("").find("update of goog-malware-hash: updated "),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(log).value_or("").find(kKey), std::string::npos);
 }
 
 TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {

@@ -49,11 +49,17 @@ ServiceAddress ServiceHost() {
                                              : configured);
 }
 
-std::string ApiKeySetting(const std::string& data_folder) {
+std::string ApiKeySetting(const std::string& data_folder, std::string* problem) {
   std::string key = TrimAsciiSpace(EnvironmentValue("VETRIN_API_KEY"));
   if (!key.empty()) return key;
-  std::ifstream file(data_folder + "/apikey", std::ios::binary);
-  if (!file) return std::string();
-  std::getline(file, key);
-  return TrimAsciiSpace(key);
+  const std::string named_file = EnvironmentValue("VETRIN_API_KEY_FILE");
+  const std::string path = named_file.empty() ? data_folder + "/apikey" : named_file;
+  std::ifstream file(path, std::ios::binary);
+  if (file) std::getline(file, key);
+  key = TrimAsciiSpace(key);
+  if (key.empty() && problem != nullptr) {
+    *problem = std::string("no API key: VETRIN_API_KEY is not set and ") + path +
+               (file ? " holds none on its first line" : " cannot be read");
+  }
+  return key;
 }

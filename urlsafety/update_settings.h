@@ -16,7 +16,10 @@ ServiceAddress SplitServiceHost(const std::string& text);
 /// empty, else the build setting.
 ServiceAddress ServiceHost();
 
-/// The API key setting: the environment variable VETRIN_API_KEY when it is set and not empty,
-/// else the first line of the file "apikey" in `data_folder`; white space around it removed.
-/// Empty when neither gives one. The key is a secret: callers never log or show it.
-std::string ApiKeySetting(const std::string& data_folder);
+/// The API key setting, white space around it removed: the environment variable VETRIN_API_KEY
+/// when it is set and not empty; else the first line of the file that VETRIN_API_KEY_FILE names
+/// when that is set and not empty (a system service passes its credential this way); else the
+/// first line of the file "apikey" in `data_folder`. Empty when none gives one; *problem (when
+/// not null) then says why, naming the variables and files but never a key. The key is a
+/// secret: callers never log or show it.
+std::string ApiKeySetting(const std::string& data_folder, std::string* problem = nullptr);

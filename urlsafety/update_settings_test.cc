@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_folder.h"
 #include "temp_folder.h"
 
 namespace {
@@ -59,6 +60,42 @@ TEST(ApiKeySettingTest, EnvironmentFirstThenTheKeyFile) {
 
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path("apikey"), "no-line-feed"));
   EXPECT_EQ(ApiKeySetting(folder.path()), "no-line-feed");
+}
+
+// VETRIN_API_KEY_FILE names the key's file (a service's credential) in place of the data
+// folder's; the key in the environment still comes first. A named file that cannot be read
+// gives no key, never the data folder's: the problem names the file, never a key.
+TEST(ApiKeySettingTest, TheKeyFileSettingReplacesTheDataFoldersFile) {
+  pelmo_testing::TempFolder folder = pelmo_testing::TempFolder::CreateOrDie();
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path("apikey"), "folder-key\n"));
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path("credential"), " named-key \nmore\n"));
+  ::unsetenv("VETRIN_API_KEY");
+  std::string problem;
+  ::setenv("VETRIN_API_KEY_FILE", "", 1);
+  EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "folder-key");
+  ::setenv("VETRIN_API_KEY_FILE", folder.Path("credential").c_str(), 1);
+  EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "named-key");
+  ::setenv("VETRIN_API_KEY", "env-key", 1);
+  EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "env-key");
+  ::unsetenv("VETRIN_API_KEY");
+
+  ::setenv("VETRIN_API_KEY_FILE", folder.Path("missing").c_str(), 1);
+  EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "");
+  EXPECT_NE(problem.find(folder.Path("missing") + " cannot be read"), std::string::npos) << problem;
+  EXPECT_EQ(problem.find("folder-key"), std::string::npos);
+  ::unsetenv("VETRIN_API_KEY_FILE");
+}
+
+TEST(DataFolderTest, TheEnvironmentOverridesTheFolderBesideTheProgram) {
+  ::unsetenv("VETRIN_DATA_FOLDER");
+  // The tests are built with the default: gsb/ beside the executable.
+  EXPECT_EQ(DataFolder(), ProgramFolder() + "/gsb");
+  ::setenv("VETRIN_DATA_FOLDER", "", 1);
+  EXPECT_EQ(DataFolder(), ProgramFolder() + "/gsb");
+  ::setenv("VETRIN_DATA_FOLDER", "/var/lib/lists", 1);
+  EXPECT_EQ(DataFolder(), "/var/lib/lists");
+  EXPECT_EQ(DataFilePath(DataFolder(), "black.dat"), "/var/lib/lists/black.dat");
+  ::unsetenv("VETRIN_DATA_FOLDER");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // vetrin: a host of libvetrin.so for the command line. It loads the library from its own
-// folder like any host, so its lists live in gsb/ beside this executable.
+// folder like any host, so its lists live in the data folder that the library uses (gsb/ beside
+// this executable unless VETRIN_DATA_FOLDER names another). Its update runs the library's own
+// update run, linked in, so that it can tell which list was not brought up to date and why.
 #include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "lookup_expressions.h"
 #include "md5.h"
 #include "program_folder.h"
+#include "update_run.h"
 
 namespace {
 
@@ -28,14 +31,18 @@ constexpr char kUsage[] =
     "  or:  vetrin update\n"
     "  or:  vetrin --help\n"
     "Checks URLs against the Safe Browsing lists through libvetrin.so, loaded from this\n"
-    "program's folder. The lists are gsb/black.dat and gsb/malware.dat beside this program.\n"
+    "program's folder. The lists are black.dat and malware.dat in the data folder: the\n"
+    "environment variable VETRIN_DATA_FOLDER, else the build's folder, else gsb/ beside\n"
+    "this program.\n"
     "\n"
     "Commands:\n"
     "  check    prints listed<TAB>URL or clean<TAB>URL for each URL (URLs from standard\n"
     "           input, one a line, when none given)\n"
     "  load     loads both lists and prints the result (1 or 0)\n"
     "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
-    "  update   updates both lists from the service and shows them\n";
+    "  update   updates both lists from the service and shows them; exit status 1 when a\n"
+    "           list was not brought up to date (the reason goes to standard error)\n"
+    "A list without data is named on standard error by check and load.\n";
 
 constexpr size_t kInputChunk = 64 << 10;
 
@@ -58,6 +65,31 @@ Function* Find(void* library, const char* name) {
   void* symbol = dlsym(library, name);
   if (symbol == nullptr) std::fprintf(stderr, "vetrin: libvetrin.so has no %s\n", name);
   return reinterpret_cast<Function*>(symbol);
+}
+
+/// Names on standard error each list that a check cannot use (its URLs are answered "clean"),
+/// so that a missing or damaged list is never taken for protection.
+void ReportListsWithoutData() {
+  const std::string folder = DataFolder();
+  for (const ListInfo& list : kLists) {
+    const std::string path = DataFilePath(folder, list.file);
+    if (folder.empty()) {
+      std::fprintf(stderr, "vetrin: the %s list has no data: no data folder is known\n",
+                   list.short_name);
+      continue;
+    }
+    const ListFileSummary summary = InspectListFile(path);
+    if (!summary.loads) {
+      std::fprintf(stderr, "vetrin: the %s list has no data: %s: %s\n", list.short_name,
+                   path.c_str(), summary.problem.c_str());
+    } else if (!summary.has_data) {
+      std::fprintf(stderr, "vetrin: the %s list has no data: %s holds no version\n",
+                   list.short_name, path.c_str());
+    } else if (summary.text_count == 0) {
+      std::fprintf(stderr, "vetrin: the %s list is empty: %s holds no hash texts\n",
+                   list.short_name, path.c_str());
+    }
+  }
 }
 
 /// Answers collected for standard output and written in large pieces.
@@ -134,6 +166,7 @@ int Check(const std::vector<std::string>& urls, bool from_input) {
   if (library == nullptr) return 1;
   auto* check_url = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
   if (check_url == nullptr) return 1;
+  ReportListsWithoutData();
   Output output;
   if (from_input) return CheckInput(check_url, output) ? 0 : 1;
   for (const std::string& url : urls) output.Answer(check_url(url.c_str()), url);
@@ -145,6 +178,7 @@ int Load() {
   if (library == nullptr) return 1;
   auto* load_data = Find<unsigned char()>(library, "Vetrin_LoadData");
   if (load_data == nullptr) return 1;
+  ReportListsWithoutData();
   unsigned char loaded = load_data();
   std::printf("%d\n", loaded);
   return loaded ? 0 : 1;
@@ -168,23 +202,27 @@ int Hashes(const std::string& url) {
 }
 
 int Update() {
-  void* library = OpenLibrary();
-  if (library == nullptr) return 1;
-  auto* update = Find<void()>(library, "Vetrin_Update");
-  if (update == nullptr) return 1;
-  update();
-  for (const char* list : {"black", "malware"}) {
-    std::string path = DataFolder() + "/" + list + ".dat";
-    HashData2 record;
-    LoadListFile(path, record);
-    if (record.HasData()) {
-      std::printf("%s\t%s\tversion %d.%d\t%zu hash texts\n", list, record.name.c_str(),
-                  record.majorVersion, record.minorVersion, record.hashes.size());
+  const std::string folder = DataFolder();
+  const std::vector<ListUpdateResult> results = RunUpdate(folder);
+  bool all_updated = results.size() == kListCount;
+  for (const ListUpdateResult& result : results) {
+    if (result.updated) continue;
+    all_updated = false;
+    std::fprintf(stderr, "vetrin: the %s list was not brought up to date: %s\n",
+                 result.list->short_name, result.reason.c_str());
+  }
+  for (const ListInfo& list : kLists) {
+    const std::string path = DataFilePath(folder, list.file);
+    const ListFileSummary summary = InspectListFile(path);
+    if (summary.has_data) {
+      std::printf("%s\t%s\tversion %d.%d\t%lld hash texts\n", list.short_name,
+                  summary.name.c_str(), summary.majorVersion, summary.minorVersion,
+                  static_cast<long long>(summary.text_count));
     } else {
-      std::printf("%s\tno data (%s)\n", list, path.c_str());
+      std::printf("%s\tno data (%s)\n", list.short_name, path.c_str());
     }
   }
-  return 0;
+  return all_updated ? 0 : 1;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "list_file.h"
@@ -63,6 +64,58 @@ TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
             "clean\thttp://clean.example/\nlisted\t " + listed +
                 "\nclean\thttp://clean.example/b\nclean\thttp://last.example/\n");
   EXPECT_EQ(bash->Wait(std::chrono::seconds(60)), 0);
+}
+
+// A check or load with a list that has no data says so on standard error, since that list's URLs
+// are answered "clean"; standard output is the same as with no notice.
+TEST(VetrinToolTest, ChecksAndLoadsNameTheListsWithoutData) {
+  namespace fs = std::filesystem;
+  TempFolder folder = TempFolder::CreateOrDie();
+  for (const char* file : {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH})
+    fs::copy_file(file, folder.Path(fs::path(file).filename()));
+  fs::create_directory(folder.Path("gsb"));
+  const std::string listed = "http://listed.example/";
+  auto run = [&](const std::vector<std::string>& arguments, std::string* errors) {
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    options.stderr_path = folder.Path("stderr.txt");
+    std::vector<std::string> argv = {folder.Path("vetrin")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string error;
+    auto child = ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return std::string();
+    std::string output = child->ReadAll(std::chrono::seconds(300));
+    child->Wait(std::chrono::seconds(60));
+    *errors = pelmo_testing::ReadFileBytes(folder.Path("stderr.txt")).value_or("");
+    return output;
+  };
+  const std::string black = folder.Path("gsb/black.dat"), malware = folder.Path("gsb/malware.dat");
+  std::string errors;
+  EXPECT_EQ(run({"check", listed}, &errors), "clean\t" + listed + "\n");
+  EXPECT_NE(errors.find("the black list has no data: " + black + ": No such file or directory"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("the malware list has no data: " + malware), std::string::npos) << errors;
+  EXPECT_EQ(run({"load"}, &errors), "0\n");
+  EXPECT_NE(errors.find("the malware list has no data"), std::string::npos) << errors;
+
+  HashData2 record;
+  record.minorVersion = 1;
+  record.name = "goog-black-hash";
+  std::deque<std::string> hashes;
+  ASSERT_TRUE(BuildUrlHashes(listed, hashes));
+  record.hashes.insert(hashes.front());
+  ASSERT_TRUE(SaveListFile(black, record));
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(malware, "22 serialization::archive 4 0 0 1 3"));
+  EXPECT_EQ(run({"check", listed}, &errors), "listed\t" + listed + "\n");
+  EXPECT_EQ(errors, "vetrin: the malware list has no data: " + malware +
+                        ": damaged or cut-short record\n");
+
+  record.name = "goog-malware-hash";
+  ASSERT_TRUE(SaveListFile(malware, record));
+  EXPECT_EQ(run({"load"}, &errors), "1\n");
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "diagnostic_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+void WriteDiagnostic(const std::string& text) {
+  const char* path = std::getenv("VETRIN_DIAGNOSTIC_LOG");
+  if (path == nullptr || *path == '\0') return;
+  try {
+    char time_text[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm utc;
+    if (gmtime_r(&now, &utc) != nullptr)
+      std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string line = std::string(time_text) + " vetrin: " + text + "\n";
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return;
+    // One write per line, so that lines of several processes never mix.
+    if (write(fd, line.data(), line.size()) < 0) {
+      // Nothing to do: the log is a help for maintainers, never a condition of the update.
+    }
+    close(fd);
+  } catch (...) {
+    // Memory exhausted while forming the line.
+  }
+}

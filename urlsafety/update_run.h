@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "list_table.h"
+
+/// How one list's update went.
+struct ListUpdateResult {
+  const ListInfo* list = nullptr;
+  std::string path;      ///< its data file
+  bool updated = false;  ///< the data file was rewritten with the service's accepted answer
+  std::string reason;    ///< why not, when not updated; never holds the API key
+};
+
+/// The update run behind Vetrin_Update, over the data folder (DataFolder()): makes the folder
+/// (one level; failures ignored), then for each list of kLists in order: when its data file
+/// could not be replaced (CheckListFileWritable) the list is skipped without a request; else
+/// its data file is loaded into a private record (a fresh one, which asks for the whole list,
+/// when there is none), one exchange runs with the service, and an accepted answer is saved.
+/// Each list's outcome also goes to the diagnostic log. Never throws.
+std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder);
