@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "hand_over.h"
 #include "pelmo_update_app.h"
 #include "settings.h"
+#include "test_hooks.h"
 #include "version.h"
 
 namespace {
@@ -18,16 +18,9 @@ namespace {
 constexpr int kDownloadTimeoutSeconds = 10;
 constexpr int kServerVersionAttempts = 3;
 
-// The pause between two attempts to fetch the server version file. Tests shorten it through
-// PELMO_UPDATE_TEST_RETRY_PAUSE_MS; nothing else sets that variable.
+// The pause between two attempts to fetch the server version file; a test build may shorten it.
 std::chrono::milliseconds RetryPause() {
-  const char* text = std::getenv("PELMO_UPDATE_TEST_RETRY_PAUSE_MS");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    long milliseconds = std::strtol(text, &end, 10);
-    if (*end == '\0' && milliseconds >= 0) return std::chrono::milliseconds(milliseconds);
-  }
-  return std::chrono::milliseconds(10000);
+  return TestRetryPause().value_or(std::chrono::milliseconds(10000));
 }
 
 }  // namespace

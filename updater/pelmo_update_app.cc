@@ -7,6 +7,7 @@
 #include "auto_mode.h"
 #include "download.h"
 #include "install_journal.h"
+#include "package_managed.h"
 #include "process_mode.h"
 #include "profile.h"
 #include "single_instance.h"
@@ -44,6 +45,12 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   m_strFolder = ProgramFolder();
   m_strConfigPath = m_strFolder + "Resource/Update.cfg";
   m_strPackagePath = m_strFolder + "update.zip";
+  // A folder that the package manager owns, or that this user cannot write, is updated by the
+  // system: no mode fetches, writes or installs anything there, not even as root.
+  if (!m_strFolder.empty() && IsPackageManaged(m_strFolder)) {
+    if (word == "ui_mode") RunUiMode(*this, UiModeSituation::kPackageManaged);
+    return 0;
+  }
   // An installation that an earlier run left half done is finished or undone first.
   if (!m_strFolder.empty()) RecoverInstallation(m_strFolder, m_strConfigPath);
   // A run that was killed leaves its temporaries behind; only the lock holder removes them,
@@ -59,7 +66,7 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
   if (word == "auto_mode") {
     RunAutoMode(*this);
   } else if (word == "ui_mode") {
-    RunUiMode(*this);
+    RunUiMode(*this, UiModeSituation::kSelfUpdating);
   } else if (word == "process_mode") {
     RunProcessMode(*this);
   }

@@ -1,8 +1,10 @@
 #include "pelmo_update_app.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "package_managed.h"
 #include "standin_server.h"
 #include "temp_folder.h"
 
@@ -47,6 +50,64 @@ TEST(CommandWordTest, FirstPlainArgumentCounts) {
 }
 
 using pelmo_testing::ListFolder;
+
+// The shipped program reads none of the test hooks; the test build, which the other tests run,
+// reads them all.
+TEST(TestHooksTest, OnlyTheTestBuildHoldsThem) {
+  const std::optional<std::string> shipped = ReadFileBytes(PELMO_UPDATE_SHIPPED_PROGRAM);
+  const std::optional<std::string> test_build = ReadFileBytes(PELMO_UPDATE_PROGRAM);
+  ASSERT_TRUE(shipped && test_build);
+  for (const char* hook : {"PELMO_UPDATE_TEST_RETRY_PAUSE_MS", "PELMO_UPDATE_TEST_LOCK_FOLDER",
+                           "PELMO_UPDATE_DIALOG_CONTROL"}) {
+    EXPECT_EQ(shipped->find(hook), std::string::npos) << hook;
+    EXPECT_NE(test_build->find(hook), std::string::npos) << hook;
+  }
+}
+
+// IsPackageManaged(folder) as the given user, in a child process; nullopt when that user
+// cannot even reach the folder (a private temporary folder above it).
+std::optional<bool> IsPackageManagedAs(uid_t user, const std::string& folder) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(3);
+    if (access(folder.c_str(), X_OK) != 0) _exit(2);
+    _exit(IsPackageManaged(folder) ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) > 1) return std::nullopt;
+  return WEXITSTATUS(status) == 1;
+}
+
+TEST(PackageManagedTest, TheMarkerOrAFolderTheUserCannotWrite) {
+  TempFolder install = TempFolder::CreateOrDie();
+  const std::string folder = install.path() + "/";
+  ASSERT_EQ(mkdir(install.Path("Resource").c_str(), 0755), 0);
+  EXPECT_FALSE(IsPackageManaged(folder));
+  // The marker counts for every user, root included, whatever kind of entry it is.
+  ASSERT_TRUE(WriteFileBytes(install.Path(kPackageManagedMarker), ""));
+  EXPECT_TRUE(IsPackageManaged(folder));
+  ASSERT_EQ(unlink(install.Path(kPackageManagedMarker).c_str()), 0);
+  ASSERT_EQ(mkdir(install.Path(kPackageManagedMarker).c_str(), 0755), 0);
+  EXPECT_TRUE(IsPackageManaged(folder));
+  ASSERT_EQ(rmdir(install.Path(kPackageManagedMarker).c_str()), 0);
+
+  // A folder the running user cannot write. Root may write any folder, so as root the
+  // question is asked as an unprivileged user, of a folder it owns and of one it does not.
+  ASSERT_EQ(chmod(install.path().c_str(), 0755), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(install.path().c_str(), 0555), 0);
+    EXPECT_TRUE(IsPackageManaged(folder));
+    ASSERT_EQ(chmod(install.path().c_str(), 0755), 0);
+    return;
+  }
+  const uid_t nobody = 65534;
+  std::optional<bool> root_owned = IsPackageManagedAs(nobody, folder);
+  if (!root_owned) GTEST_SKIP() << "user " << nobody << " cannot reach " << folder;
+  EXPECT_TRUE(*root_owned);
+  ASSERT_EQ(chown(install.path().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(IsPackageManagedAs(nobody, folder), std::optional<bool>(false));
+}
 
 constexpr char kPackage[] = "PK\x03\x04 stands in for the package";
 
@@ -334,6 +395,40 @@ TEST_F(AutoModeTest, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
   EXPECT_EQ(ListFolder(install_.Path("Resource")), std::vector<std::string>{"Update.cfg"});
+}
+
+// The package manager owns the folder: no word fetches, writes, installs or removes anything,
+// whoever runs it (root too, as in CI).
+TEST_F(AutoModeTest, APackageManagedFolderIsLeftAlone) {
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  ASSERT_TRUE(WriteFileBytes(install_.Path(kPackageManagedMarker), ""));
+  // A hand-over ready to install and the temporaries of a killed run, which a folder of the
+  // user's own would see handled.
+  ASSERT_TRUE(WriteFileBytes(install_.Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=2.0.0.0\n"));
+  ASSERT_TRUE(WriteFileBytes(install_.Path("update.zip"), kPackage));
+  ASSERT_TRUE(WriteFileBytes(install_.Path("update.zip.part-Ab12Cd"), "part"));
+  auto snapshot = [this] {
+    std::map<std::string, std::string> files;
+    for (const char* folder : {"", "Resource/"}) {
+      for (const std::string& name : ListFolder(install_.Path(folder))) {
+        files[folder + name] = ReadFileBytes(install_.Path(folder + name)).value_or("<folder>");
+      }
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  for (const char* word : {"auto_mode", "process_mode", "other"}) {
+    EXPECT_EQ(Run({word}), 0) << word;
+  }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(snapshot(), before);
+
+  // The same folder without the marker is updated.
+  ASSERT_EQ(unlink(install_.Path(kPackageManagedMarker).c_str()), 0);
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"GET /UpdateConfig.cfg 200", "GET /update.zip 200"}));
 }
 
 TEST_F(AutoModeTest, OtherWordsEndWithoutAnyRequestOrFile) {

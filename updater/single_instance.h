@@ -23,8 +23,7 @@ class SingleInstanceLock {
 
   /// The lock file of program_name for the effective user, the same for every run of that user
   /// whatever its environment: LockFilePathIn(program_name, "/run/user/<user id>").
-  /// For tests only, PELMO_UPDATE_TEST_LOCK_FOLDER (when set and not empty) names the folder
-  /// instead, so that tests running side by side do not meet; nothing else sets it.
+  /// A test build may name another folder (TestLockFolder in test_hooks.h).
   static std::string LockFilePath(const std::string& program_name);
 
   /// runtime_folder + "/<name>.lock" when runtime_folder is a folder of the effective user (not

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "test_hooks.h"
 
 SingleInstanceLock::SingleInstanceLock(const std::string& program_name) {
   // Close-on-exec: programs the updater starts must not inherit the lock. No symlink is
@@ -39,10 +40,8 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 std::string SingleInstanceLock::LockFilePath(const std::string& program_name) {
-  const char* test_folder = std::getenv("PELMO_UPDATE_TEST_LOCK_FOLDER");
-  if (test_folder != nullptr && *test_folder != '\0') {
-    return std::string(test_folder) + "/" + program_name + ".lock";
-  }
+  const std::string test_folder = TestLockFolder();
+  if (!test_folder.empty()) return test_folder + "/" + program_name + ".lock";
   // Derived from the user id alone: XDG_RUNTIME_DIR and TMPDIR differ between a desktop
   // session, a service and a remote shell of the same user, and every run must meet the same
   // lock.

@@ -44,6 +44,8 @@ const char* UpdateStageText(UpdateStage stage) {
       return "新版本已下载，将在下次启动浏览器时安装。";
     case UpdateStage::kDownloadFailed:
       return "下载失败，请稍后重试。";
+    case UpdateStage::kPackageManaged:
+      return "此安装由系统的软件包管理器更新。";
   }
   return "";
 }

@@ -23,6 +23,7 @@ enum class UpdateStage {
   kDownloading,        ///< the package is on its way
   kDownloaded,         ///< package in place and hand-over file written
   kDownloadFailed,
+  kPackageManaged,  ///< never started: the system's package manager updates this installation
 };
 
 /// The text line for a stage (UTF-8).

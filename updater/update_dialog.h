@@ -20,6 +20,19 @@ struct DialogRect {
 /// an eighth of its height (12 pixels), rounded to the nearest pixel.
 DialogRect DialogUnitsToPixels(const DialogRect& units);
 
+/// What a test build of the program watches and drives of the dialog (the test seam, made in
+/// test_hooks.cc); the shipped program has none.
+class DialogTestControl {
+ public:
+  virtual ~DialogTestControl() = default;
+  /// Prints one line of the dialog's course: "opened", "closed <why>", "ended", ...
+  virtual void Report(const std::string& line) = 0;
+  /// Everything the window shows, one line per item.
+  virtual void PrintState() = 0;
+  /// The message box the dialog shows now.
+  virtual void PrintMessageBox() = 0;
+};
+
 /// The update dialog: caption "PelmoUpdate", one text line, a progress bar, the buttons "确定"
 /// (default) and "取消"; fixed size. It runs an UpdateCheck and shows where it stands. OK,
 /// Cancel, Escape and the window's close button end it at any moment.
@@ -33,17 +46,18 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   CPelmoUpdateDlg(const CPelmoUpdateDlg&) = delete;
   CPelmoUpdateDlg& operator=(const CPelmoUpdateDlg&) = delete;
 
-  /// Shows the dialog, starts the check and runs the main loop until the dialog ends; then
-  /// abandons whatever still runs and waits for it.
-  void DoModal();
+  /// Shows the dialog, starts the check (when check is true) and runs the main loop until the
+  /// dialog ends; then abandons whatever still runs and waits for it. Without the check the
+  /// text line tells that the system's package manager updates this installation.
+  void DoModal(bool check = true);
 
   void OnStageChanged(UpdateStage stage) override;
   void OnPackageProgress(uint64_t received, uint64_t total) override;
 
- private:
   class TestControl;  // the test seam, in update_dialog_test_control.h
 
-  void OnInitDialog();
+ private:
+  void OnInitDialog(bool check);
   void ShowVersionFileFailure();
   /// Ends the dialog; why is "ok", "cancel" or "close" (for the test output).
   void EndDialog(const char* why);
@@ -65,5 +79,5 @@ class CPelmoUpdateDlg : public UpdateCheckObserver {
   GMainLoop* loop_ = nullptr;
   bool ended_ = false;
   UpdateCheck check_;
-  std::unique_ptr<TestControl> test_control_;
+  std::unique_ptr<DialogTestControl> test_control_;
 };

@@ -3,7 +3,7 @@
 #include "main_loop.h"
 #include "pelmo_update_app.h"
 #include "program_icon.h"
-#include "update_dialog_test_control.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ CPelmoUpdateDlg::CPelmoUpdateDlg(const CPelmoUpdateApp& app)
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
-  test_control_ = TestControl::FromEnvironment(this);
+  test_control_ = TestDialogControl(this);
 }
 
 CPelmoUpdateDlg::~CPelmoUpdateDlg() {
@@ -104,19 +104,19 @@ CPelmoUpdateDlg::~CPelmoUpdateDlg() {
   g_object_unref(m_hIcon);
 }
 
-void CPelmoUpdateDlg::DoModal() {
+void CPelmoUpdateDlg::DoModal(bool check) {
   loop_ = g_main_loop_new(nullptr, FALSE);
-  OnInitDialog();
+  OnInitDialog(check);
   if (!ended_) g_main_loop_run(loop_);
   check_.Abandon();
   // Run what the workers queued before they ended (the abandoned check ignores it), with a
   // bound in case some source stays ready.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  if (test_control_ != nullptr) TestControl::Report("ended");
+  if (test_control_ != nullptr) test_control_->Report("ended");
 }
 
-void CPelmoUpdateDlg::OnInitDialog() {
+void CPelmoUpdateDlg::OnInitDialog(bool check) {
   // The large icon and a small one drawn for its size, as the window manager picks.
   GdkPixbuf* small_icon = CreateProgramIcon(16);
   GList* icons = g_list_append(g_list_append(nullptr, m_hIcon), small_icon);
@@ -126,10 +126,14 @@ void CPelmoUpdateDlg::OnInitDialog() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(ok_button_);
   if (test_control_ != nullptr) {
-    TestControl::Report("opened");
+    test_control_->Report("opened");
     test_control_->PrintState();
   }
-  check_.Start();
+  if (check) {
+    check_.Start();
+  } else {
+    OnStageChanged(UpdateStage::kPackageManaged);
+  }
 }
 
 void CPelmoUpdateDlg::OnStageChanged(UpdateStage stage) {
@@ -168,13 +172,13 @@ void CPelmoUpdateDlg::ShowVersionFileFailure() {
   gtk_dialog_set_default_response(GTK_DIALOG(message_box_), GTK_RESPONSE_OK);
   g_signal_connect(message_box_, "response", G_CALLBACK(OnMessageBoxResponse), this);
   gtk_widget_show_all(message_box_);
-  if (test_control_ != nullptr) test_control_->PrintMessageBox(message_box_);
+  if (test_control_ != nullptr) test_control_->PrintMessageBox();
 }
 
 void CPelmoUpdateDlg::EndDialog(const char* why) {
   if (ended_) return;
   ended_ = true;
-  if (test_control_ != nullptr) TestControl::Report(std::string("closed ") + why);
+  if (test_control_ != nullptr) test_control_->Report(std::string("closed ") + why);
   // The window goes at once; a download still running is abandoned after the loop ends.
   if (message_box_ != nullptr) gtk_widget_hide(message_box_);
   gtk_widget_hide(window_);
@@ -205,5 +209,5 @@ void CPelmoUpdateDlg::OnMessageBoxResponse(GtkDialog* box, gint, gpointer data) 
   auto* self = static_cast<CPelmoUpdateDlg*>(data);
   gtk_widget_destroy(GTK_WIDGET(box));
   self->message_box_ = nullptr;
-  if (self->test_control_ != nullptr) TestControl::Report("message closed");
+  if (self->test_control_ != nullptr) self->test_control_->Report("message closed");
 }

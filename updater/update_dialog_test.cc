@@ -242,6 +242,22 @@ TEST_F(UpdateDialogTest, OpensAndTellsThatNothingIsNewer) {
   EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
 }
 
+TEST_F(UpdateDialogTest, APackageManagedInstallationPointsToThePackageManager) {
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
+  ServeVersionFile("2.0.0.0", Url("/update.zip"));
+  ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/package-managed"), ""));
+  StartDialog();
+  EXPECT_TRUE(WaitForLine("text 此安装由系统的软件包管理器更新。")) << Output();
+  EXPECT_EQ(State(), (std::vector<std::string>{
+                         "caption PelmoUpdate", "resizable 0", "icon 48x48",
+                         "text 此安装由系统的软件包管理器更新。", "progress 0",
+                         "button 确定 enabled default", "button 取消 enabled"}));
+  Send("ok");
+  ExpectEnded("ok");
+  EXPECT_TRUE(server_->RequestLog().empty());
+  EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
+}
+
 TEST_F(UpdateDialogTest, DownloadsANewerVersionWithProgressAndHandsItOver) {
   const std::string package = PackageBytes(400000);
   ASSERT_TRUE(WriteFileBytes(www_.Path("update.zip"), package));

@@ -10,24 +10,23 @@
 
 #include "update_dialog.h"
 
-/// When the environment variable PELMO_UPDATE_DIALOG_CONTROL names a FIFO, the dialog prints
-/// what its widgets show to standard output, one line per change, and takes commands from that
-/// FIFO, one per line: "ok", "cancel", "close", "default" (activates the default button),
+/// In a test build, when the environment variable PELMO_UPDATE_DIALOG_CONTROL names a FIFO
+/// (test_hooks.h), the dialog prints what its widgets show to standard output, one line per
+/// change, and takes commands from that FIFO, one per line: "ok", "cancel", "close", "default" (activates the default button),
 /// "escape", "message-ok" and "state".
-class CPelmoUpdateDlg::TestControl {
+class CPelmoUpdateDlg::TestControl : public DialogTestControl {
  public:
-  /// The control the environment asks for, or nullptr: no variable, or a path that is not a
-  /// FIFO. Call once the dialog's widgets exist.
-  static std::unique_ptr<TestControl> FromEnvironment(CPelmoUpdateDlg* dialog);
-  ~TestControl();
+  /// The control for the FIFO at control_path, or nullptr when that is not a FIFO. Call once the
+  /// dialog's widgets exist.
+  static std::unique_ptr<DialogTestControl> Open(CPelmoUpdateDlg* dialog,
+                                                 const std::string& control_path);
+  ~TestControl() override;
   TestControl(const TestControl&) = delete;
   TestControl& operator=(const TestControl&) = delete;
 
-  /// Prints one line of the dialog's course: "opened", "closed <why>", "ended", ...
-  static void Report(const std::string& line);
-  /// Everything the window shows, one line per item.
-  void PrintState();
-  void PrintMessageBox(GtkWidget* box);
+  void Report(const std::string& line) override;
+  void PrintState() override;
+  void PrintMessageBox() override;
 
  private:
   TestControl(CPelmoUpdateDlg* dialog, int fd);

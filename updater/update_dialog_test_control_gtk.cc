@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
-std::unique_ptr<CPelmoUpdateDlg::TestControl> CPelmoUpdateDlg::TestControl::FromEnvironment(
-    CPelmoUpdateDlg* dialog) {
-  const char* control_path = std::getenv("PELMO_UPDATE_DIALOG_CONTROL");
-  if (control_path == nullptr || *control_path == '\0') return nullptr;
+std::unique_ptr<DialogTestControl> CPelmoUpdateDlg::TestControl::Open(
+    CPelmoUpdateDlg* dialog, const std::string& control_path) {
   // Opened for writing too, so that the FIFO never reads as ended between two writers.
-  int fd = open(control_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
@@ -59,7 +56,8 @@ void CPelmoUpdateDlg::TestControl::PrintState() {
   PrintButton(dialog_->cancel_button_);
 }
 
-void CPelmoUpdateDlg::TestControl::PrintMessageBox(GtkWidget* box) {
+void CPelmoUpdateDlg::TestControl::PrintMessageBox() {
+  GtkWidget* box = dialog_->message_box_;
   GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(box));
   gchar* text = nullptr;
   g_object_get(box, "text", &text, nullptr);
@@ -147,7 +145,7 @@ void CPelmoUpdateDlg::TestControl::OnFractionChanged(GObject*, GParamSpec*, gpoi
 
 gboolean CPelmoUpdateDlg::TestControl::OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<TestControl*>(data);
-  Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->layout_)) + "x" +
+  self->Report("client " + std::to_string(gtk_widget_get_allocated_width(self->dialog_->layout_)) + "x" +
          std::to_string(gtk_widget_get_allocated_height(self->dialog_->layout_)));
   return FALSE;
 }

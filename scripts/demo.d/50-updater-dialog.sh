@@ -30,7 +30,9 @@ PY
 # Slowed to about 150 kB/s so that the progress bar can be watched.
 printf '[UpdateInfo]\r\nVesion=1.2\r\nUrl=%s/_throttle/150000/update.zip\r\nInfo=Demo release\r\n' \
   "$url" > "$site/UpdateConfig.cfg"
-cp "$INSTALL_FOLDER/PelmoUpdate" "$install/"
+# The dialog's test control exists only in the test build of PelmoUpdate, which the build
+# makes beside the shipped program and never installs.
+cp "$BUILD_DIR/updater/pelmo_update_test_build" "$install/PelmoUpdate"
 
 output="$here/dialog.out"
 # wait_for TEXT: waits (up to 60 s) until the dialog has printed a line that starts with TEXT.

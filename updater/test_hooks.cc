@@ -1,0 +1,53 @@
+#include "test_hooks.h"
+
+#include "update_dialog.h"
+
+#ifdef PELMO_TEST_HOOKS
+
+#include <cstdlib>
+
+#include "update_dialog_test_control.h"
+
+namespace {
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> TestRetryPause() {
+  const std::string text = Variable("PELMO_UPDATE_TEST_RETRY_PAUSE_MS");
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  long milliseconds = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || milliseconds < 0) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds);
+}
+
+std::string TestLockFolder() {
+  return Variable("PELMO_UPDATE_TEST_LOCK_FOLDER");
+}
+
+std::unique_ptr<DialogTestControl> TestDialogControl(CPelmoUpdateDlg* dialog) {
+  const std::string path = Variable("PELMO_UPDATE_DIALOG_CONTROL");
+  if (path.empty()) return nullptr;
+  return CPelmoUpdateDlg::TestControl::Open(dialog, path);
+}
+
+#else  // the shipped program
+
+std::optional<std::chrono::milliseconds> TestRetryPause() {
+  return std::nullopt;
+}
+
+std::string TestLockFolder() {
+  return std::string();
+}
+
+std::unique_ptr<DialogTestControl> TestDialogControl(CPelmoUpdateDlg*) {
+  return nullptr;
+}
+
+#endif
