@@ -22,7 +22,7 @@ cleanup() {
   stop_standins
   # A failed run leaves nothing installed behind for the next user of this machine.
   if installed "${packages[@]}" > /dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" > /dev/null 2>&1 || true
+    dpkg --purge "${packages[@]}" > /dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -132,6 +132,16 @@ clean	http://clean.example/"
 expect_equal "vetrin check" "$expected" "$(as_user /usr/bin/vetrin check "${urls[@]}" 2> "$work/check.err")"
 [[ ! -s "$work/check.err" ]] || fail "vetrin check complained: $(cat "$work/check.err")"
 
+echo "== a program built against the installed SDK finds the library and the shared lists"
+mkdir -p "$work/client/debian"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/client/vetrin_client" "$source/packaging/tests/vetrin_client.c" \
+  $(pkg-config --cflags --libs vetrin)
+printf 'Source: client\n\nPackage: client\nArchitecture: any\n' > "$work/client/debian/control"
+depends="$(cd "$work/client" && dpkg-shlibdeps -O vetrin_client 2> /dev/null)"
+grep -qE "libvetrin1 \(>= [0-9.]+\)" <<< "$depends" || fail "dpkg-shlibdeps: $depends"
+expect_equal "the SDK client" "$expected" "$(as_user "$work/client/vetrin_client" "${urls[@]}")"
+
 echo "== a normal user's update makes no request and says it failed"
 : > "$work/lists.log"
 ! as_user env VETRIN_API_KEY="$key" VETRIN_SERVICE_HOST="$service_host" /usr/bin/vetrin update \
@@ -165,8 +175,12 @@ grep -q "UpdateConfig.cfg" "$work/web.log" || fail "PelmoUpdate in a user's fold
 echo "== remove, then purge"
 apt-get remove -y -qq "${packages[@]}" > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail remove; }
 [[ -f /var/lib/vetrin/black.dat && -f /etc/vetrin/apikey ]] || fail "removing deleted the lists or the key"
-apt-get purge -y -qq "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail purge; }
-left="$(find /usr /etc /var -xdev \( -iname '*vetrin*' -o -iname '*pelmo*' \) 2> /dev/null || true)"
+# (Packages with no configuration files are gone already: dpkg purges the rest.)
+dpkg --purge "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail purge; }
+# man-db's cache of formatted pages (systemd-analyze looked at the units' Documentation) is
+# man-db's to prune.
+left="$(find /usr /etc /var -xdev -path /var/cache/man -prune -o \( -iname '*vetrin*' -o -iname '*pelmo*' \) -print \
+  2> /dev/null || true)"
 [[ -z "$left" ]] || fail "left after purging: $left"
 ! getent passwd vetrin > /dev/null || fail "the user vetrin is left"
 ! getent group vetrin > /dev/null || fail "the group vetrin is left"
