@@ -7,10 +7,11 @@
 # usage: archive_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build="$1" source="$2" version="$3"
-export PACKAGING_TEST_SOURCE="$source"
-source "$source/packaging/tests/lib.sh"
 work="$(mktemp -d)"
-trap 'stop_standins; rm -rf "$work"' EXIT
+SOURCE_DIR="$source" DEMO_DIR="$work"
+source "$source/scripts/lib.sh"
+source "$source/packaging/tests/lib.sh"
+trap '_stop_standins; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 echo "== cpack"
@@ -39,7 +40,7 @@ chmod 755 "$maker/release/Pelmo"
 echo "Pelmo 9.1" > "$maker/release/Resource/release.txt"
 "$tool" build --key "$maker/maker.key" --from "$maker/release" --out "$site/update.zip" \
   --version 9.1.0.0 > /dev/null
-start_standin "$work/web.out" webserver.py --root "$site" --log "$work/web.log"
+start_standin web webserver.py --root "$site"
 url="http://127.0.0.1:$STANDIN_PORT"
 printf '[UpdateInfo]\r\nVesion=9.1\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
 

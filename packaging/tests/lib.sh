@@ -1,26 +1,9 @@
-# Shared by the packaging tests: failing with a message, the local stand-ins, and running a
-# command as a normal user when the test runs as root.
+# Shared by the packaging tests: failing with a message, running a command as a normal user
+# when the test runs as root, and checking that programs are hardened. The local stand-ins come
+# from scripts/lib.sh (start_standin; their files go to DEMO_DIR, the test's own folder).
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_equal() {  # expect_equal WHAT EXPECTED ACTUAL
   [[ "$2" == "$3" ]] || fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
-}
-
-# start_standin OUT_FILE SCRIPT [ARGS...]: starts standins/SCRIPT on 127.0.0.1 at a free port
-# (stopped when the test ends); sets STANDIN_PORT.
-standin_pids=()
-stop_standins() { [[ ${#standin_pids[@]} -eq 0 ]] || kill "${standin_pids[@]}" 2> /dev/null || true; }
-start_standin() {
-  local out="$1" script="$2"
-  shift 2
-  python3 -u "$PACKAGING_TEST_SOURCE/standins/$script" --port 0 "$@" > "$out" 2>&1 &
-  standin_pids+=("$!")
-  local i
-  for i in $(seq 100); do
-    STANDIN_PORT=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out")
-    [[ -n "$STANDIN_PORT" ]] && return 0
-    sleep 0.1
-  done
-  fail "stand-in $script did not start: $(cat "$out")"
 }
 
 # as_user COMMAND...: runs COMMAND as an unprivileged user (nobody) when root runs the test, with

@@ -10,7 +10,6 @@
 # usage: system_install_test.sh SOURCE_DIR [--twice]
 set -euo pipefail
 source="$(cd "$1" && pwd)" twice="${2:-}"
-export PACKAGING_TEST_SOURCE="$source"
 source "$source/packaging/tests/lib.sh"
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs packages"
 packages=(libvetrin1 libvetrin-dev vetrin pelmo-companions pelmo-package)
@@ -18,8 +17,10 @@ installed() { dpkg-query -W -f='${db:Status-Abbrev}\n' "$@" 2> /dev/null | grep 
 ! installed "${packages[@]}" > /dev/null || fail "some of ${packages[*]} are installed already"
 work="$(mktemp -d)"
 chmod 755 "$work"
+SOURCE_DIR="$source" DEMO_DIR="$work"
+source "$source/scripts/lib.sh"
 cleanup() {
-  stop_standins
+  _stop_standins
   # A failed run leaves nothing installed behind for the next user of this machine.
   if installed "${packages[@]}" > /dev/null; then
     dpkg --purge "${packages[@]}" > /dev/null 2>&1 || true
@@ -95,6 +96,8 @@ echo "== systemd-analyze verify"
 units=(/lib/systemd/system/vetrin-update.service /lib/systemd/system/vetrin-update.timer)
 systemd-analyze verify "${units[@]}" 2>&1 | tee "$work/verify.log"
 [[ ! -s "$work/verify.log" ]] || fail "systemd-analyze verify complained"
+# It read the units' Documentation= page with man, which may have cached a formatted copy.
+rm -f /var/cache/man/cat1/vetrin.1*
 
 echo "== the administrator gives the key; the service's command runs as vetrin"
 key="$(python3 -c 'import secrets; print(secrets.token_hex(20))')"
@@ -105,8 +108,7 @@ printf '%s\n' "$key" > "$work/service-apikey"
 hash_of() { /usr/bin/vetrin hashes "$1" | head -n 1 | cut -f 1; }
 printf '{"goog-black-hash": [{"version": 1, "add": ["%s"]}], "goog-malware-hash": [{"version": 2, "add": ["%s"]}]}\n' \
   "$(hash_of http://phish.example/)" "$(hash_of http://drive-by.example/)" > "$work/lists.json"
-start_standin "$work/lists.out" list_service.py --lists "$work/lists.json" \
-  --apikey-file "$work/service-apikey" --log "$work/lists.log"
+start_standin lists list_service.py --lists "$work/lists.json" --apikey-file "$work/service-apikey"
 service_host="127.0.0.1:$STANDIN_PORT"
 # What systemd would do: the key as a credential only the service's user can read (%d), the
 # unit's environment, its user and group, no other groups, no privileges to gain.
@@ -155,7 +157,7 @@ echo "== PelmoUpdate steps aside in the package-managed folder"
 mkdir -p "$work/site" "$work/home/run"
 chmod 700 "$work/home/run"
 printf '[UpdateInfo]\r\nVesion=99.0\r\nUrl=http://update.pelmo.example/update.zip\r\n' > "$work/site/UpdateConfig.cfg"
-start_standin "$work/web.out" webserver.py --root "$work/site" --log "$work/web.log"
+start_standin web webserver.py --root "$work/site"
 proxy="http://127.0.0.1:$STANDIN_PORT"
 user_owns "$work/home"
 before="$(find /usr/lib/pelmo -printf '%p %s %T@\n' | sort)"
@@ -177,10 +179,7 @@ apt-get remove -y -qq "${packages[@]}" > "$work/remove.log" 2>&1 || { cat "$work
 [[ -f /var/lib/vetrin/black.dat && -f /etc/vetrin/apikey ]] || fail "removing deleted the lists or the key"
 # (Packages with no configuration files are gone already: dpkg purges the rest.)
 dpkg --purge "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail purge; }
-# man-db's cache of formatted pages (systemd-analyze looked at the units' Documentation) is
-# man-db's to prune.
-left="$(find /usr /etc /var -xdev -path /var/cache/man -prune -o \( -iname '*vetrin*' -o -iname '*pelmo*' \) -print \
-  2> /dev/null || true)"
+left="$(find /usr /etc /var -xdev \( -iname '*vetrin*' -o -iname '*pelmo*' \) 2> /dev/null || true)"
 [[ -z "$left" ]] || fail "left after purging: $left"
 ! getent passwd vetrin > /dev/null || fail "the user vetrin is left"
 ! getent group vetrin > /dev/null || fail "the group vetrin is left"
