@@ -1,5 +1,5 @@
-# Run by cpack before it packs: for the .tar.gz, keeps only the installation folder and puts
-# its contents at the top of the archive (the Debian packages keep the whole tree).
+# Run by cpack before it packs the .tar.gz: keeps only the installation folder and puts its
+# contents at the top of the archive.
 if(NOT CPACK_GENERATOR STREQUAL "TGZ")
   return()
 endif()

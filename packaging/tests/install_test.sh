@@ -6,13 +6,10 @@
 # usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION BASE_URL INSTALL_FOLDER
 set -euo pipefail
 build="$1" source="$2" version="$3" base_url="$4" folder_name="$5"
+source "$source/packaging/tests/lib.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix" folder="$work/prefix/$folder_name"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-expect_equal() {  # expect_equal WHAT EXPECTED ACTUAL
-  [[ "$2" == "$3" ]] || fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
-}
 
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
@@ -38,7 +35,9 @@ done
 expect_equal Resource/Update.cfg \
   "[Update]|Url=$base_url/UpdateConfig.cfg|Vesion=$version.0|" \
   "$(tr -d '\r' < "$folder/Resource/Update.cfg" | tr '\n' '|')"
-# Installed programs need nothing from the build tree and find all their libraries.
+# Installed programs are hardened, need nothing from the build tree and find all their libraries.
+check_hardened "$folder"/PelmoUpdate "$folder"/PelmoStatistic "$folder"/vetrin \
+  "$folder/libvetrin.so.$version" "$prefix/bin/pelmo-package"
 for file in "$folder"/PelmoUpdate "$folder"/PelmoStatistic "$folder"/vetrin \
     "$folder/libvetrin.so.$version" "$prefix/bin/pelmo-package"; do
   ! objdump -p "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build" || fail "$file has an RPATH into the build tree"
