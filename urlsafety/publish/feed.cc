@@ -130,8 +130,17 @@ std::string HashText(const Digest& digest) {
   return text;
 }
 
+namespace {
+constexpr size_t kMinimumRoom = 4096;
+}  // namespace
+
 void DigestCollector::Add(const Digest& digest) {
-  if (digests_.size() >= std::max<size_t>(2 * compacted_size_, 1 << 16)) Compact();
+  if (digests_.size() >= std::max<size_t>(2 * compacted_size_, kMinimumRoom)) {
+    Compact();
+    // Room for as many again before the next compaction, and no more: duplicates never make
+    // the vector grow past twice the distinct digests.
+    digests_.reserve(std::max<size_t>(2 * compacted_size_, kMinimumRoom));
+  }
   digests_.push_back(digest);
 }
 
@@ -139,9 +148,6 @@ void DigestCollector::Compact() {
   std::sort(digests_.begin(), digests_.end());
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   compacted_size_ = digests_.size();
-  // Room for as many again before the next compaction, and no more: duplicates never make
-  // the vector grow past twice the distinct digests.
-  digests_.reserve(std::max<size_t>(2 * compacted_size_, 1 << 16));
 }
 
 std::vector<Digest> DigestCollector::Take() {

@@ -194,7 +194,7 @@ TEST(DigestCollectorTest, DuplicatesDoNotGrowItsMemory) {
   const std::vector<Digest> distinct = Digests({"a/", "b/", "c/"});
   for (int i = 0; i < 3000000; ++i) {
     collector.Add(distinct[static_cast<size_t>(i) % 3]);
-    ASSERT_LE(collector.held(), size_t{1} << 16);
+    ASSERT_LE(collector.held(), size_t{8192});
   }
   EXPECT_EQ(collector.Take(), distinct);
 }
