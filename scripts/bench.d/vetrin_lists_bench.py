@@ -10,10 +10,13 @@
    update` clients started at once, first whole lists (two lists of 10,000 URLs) and then, after
    a new version, their changes; every client's data files must equal those of one client run
    alone. Answers per second over the round's wall time; baseline the same 200 clients served by
-   standins/list_service.py. Each client is bounded by a time-out.
+   standins/list_service.py. Each client is bounded by a time-out. Then 200 threads fetch 10
+   answers each (whole lists and changes, a connection per answer, bodies not parsed): the
+   server's own rate, against the list service.
 Bytes on disk: the repository and the served folder.
 """
 import argparse
+import http.client
 import json
 import os
 import resource
@@ -22,6 +25,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 CLIENTS = 200
@@ -30,6 +34,7 @@ BIG = 1_000_000
 CHURN = 500  # URLs dropped and as many added per version: 1,000 changed texts
 HISTORY = 48
 SMALL = 10_000
+FETCHES_EACH = 10  # answers fetched by each of the CLIENTS threads, without parsing
 
 
 def cpu_of(argv, **kwargs):
@@ -85,6 +90,7 @@ def wait_port(port, process, limit=60):
 def make_client(folder, args):
     os.makedirs(os.path.join(folder, "gsb"))
     for source, name in ((args.vetrin, "vetrin"), (args.library, "libvetrin.so")):
+        source = os.path.realpath(source)  # libvetrin.so is a link to the versioned file
         target = os.path.join(folder, name)
         try:
             os.link(source, target)  # a hard link: the tool still finds its own folder
@@ -107,6 +113,40 @@ def update_all(folders, env):
                 p.kill()
             raise RuntimeError("a client did not finish within its time-out")
     return time.monotonic() - start
+
+
+def fetch_all(port, key, requests_each):
+    """CLIENTS threads, each fetching requests_each answers (whole lists and changes, by turns)
+    on a connection of its own per request; returns (wall seconds, answers, bytes)."""
+    targets = [f"/safebrowsing/update?client=api&apikey={key}&version={name}:1:{minor}"
+               for name in ("goog-black-hash", "goog-malware-hash") for minor in (-1, 1)]
+    failures, received = [], []
+
+    def worker(index):
+        total = 0
+        for i in range(requests_each):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_TIMEOUT)
+            try:
+                connection.request("GET", targets[(index + i) % len(targets)])
+                answer = connection.getresponse()
+                body = answer.read()
+                if answer.status != 200 or not body.endswith(b"\n\n"):
+                    failures.append(answer.status)
+                total += len(body)
+            finally:
+                connection.close()
+        received.append(total)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(CLIENTS)]
+    start = time.monotonic()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(CLIENT_TIMEOUT)
+    wall = time.monotonic() - start
+    if failures or any(thread.is_alive() for thread in threads):
+        raise RuntimeError(f"fetches failed: {failures[:5]}")
+    return wall, CLIENTS * requests_each, sum(received)
 
 
 def data_files(folder):
@@ -142,6 +182,9 @@ def serve_round_trip(args, work, label, start_server, env_base):
             if wrong:
                 print(f"  {label}, round {round_number}: {wrong} clients' files differ")
                 right = False
+            if round_number == 2:
+                port = int(env["VETRIN_SERVICE_HOST"].rsplit(":", 1)[1])
+                walls.append(fetch_all(port, env["VETRIN_API_KEY"], FETCHES_EACH))
         finally:
             server.kill()
             server.wait()
@@ -193,6 +236,9 @@ def main():
     cpu, wall, out = cpu_of([tool, "render", "--repo", repo, "--out", www,
                              "--history", str(HISTORY)])
     print("  " + out.strip().replace("\n", "\n  "))
+    print(f"  publish CPU {sorted(publish_cpu)}, sort -u {sorted(sort_cpu)}; render CPU "
+          f"{sorted(render)}, wall {sorted(render_wall)}, history 0 {sorted(whole_only)}",
+          flush=True)
     repo_bytes = folder_bytes(repo)
     served_bytes = folder_bytes(os.path.join(www, os.readlink(os.path.join(www, "current"))))
     shutil.rmtree(work + "/www-whole")
@@ -296,6 +342,11 @@ def main():
         (f"nginx, {CLIENTS} clients at once, changes",
          f"{answers / nginx_walls[1]:.0f} answers/s ({nginx_walls[1]:.2f} s; list service "
          f"{answers / service_walls[1]:.0f}/s)", "files right", nginx_right and service_right),
+        (f"nginx, {CLIENTS} connections at once, fetch only",
+         f"{nginx_walls[2][1] / nginx_walls[2][0]:.0f} answers/s, "
+         f"{nginx_walls[2][2] / nginx_walls[2][0] / 1e6:.0f} MB/s (list service "
+         f"{service_walls[2][1] / service_walls[2][0]:.0f}/s, "
+         f"{service_walls[2][2] / service_walls[2][0] / 1e6:.0f} MB/s)", "", True),
     ]
     print("\nvetrin-lists figures against their targets:")
     for what, figure, target, ok in rows:

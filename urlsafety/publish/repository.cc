@@ -69,7 +69,7 @@ bool Repository::ReadLatest(const std::string& name, ListVersion* version,
   const std::string path = folder_ + "/" + name + "/list";
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return true;  // no version yet, or not a list
     *error = SystemError("cannot read", path);
     return false;
   }
