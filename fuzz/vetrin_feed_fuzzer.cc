@@ -59,11 +59,13 @@ Result Model(std::string_view feed, bool hash_texts, Expression expression) {
     size_t end = feed.find('\n', start);
     if (end == std::string_view::npos) end = feed.size();
     std::string_view line = feed.substr(start, end - start);
+    const bool first = start == 0;
     start = end + 1;
     if (line.size() > FeedReader::kMaxLineBytes) {
       ++result.problems;
       continue;
     }
+    if (first && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     while (!line.empty() && Blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && Blank(line.back())) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;

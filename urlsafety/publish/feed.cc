@@ -204,6 +204,11 @@ void FeedReader::EndLine() {
 }
 
 void FeedReader::HandleLine(std::string_view line) {
+  // A byte order mark, as spreadsheets write at the start of a CSV file, is no part of it.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (line_number_ == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    line.remove_prefix(kByteOrderMark.size());
+  }
   if (mode_ == Mode::kCsv) {
     HandleCsvLine(line);
     return;

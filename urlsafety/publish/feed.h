@@ -50,7 +50,8 @@ class DigestCollector {
 /// Reads a feed given in pieces split anywhere: URLs one a line (blank lines and lines that
 /// start with "#" skipped), or a CSV file whose first line that is not a comment is a header
 /// naming a "url" column (quoted fields, doubled quotes and line breaks inside quotes taken
-/// as RFC 4180 has them), or hash texts one a line. Each entry goes into the collector as a
+/// as RFC 4180 has them), or hash texts one a line; a UTF-8 byte order mark at the start is
+/// dropped. Each entry goes into the collector as a
 /// digest; a line that is no entry is counted and the first few are kept with their line
 /// numbers. Memory stays bounded by the line limit, whatever the feed holds.
 class FeedReader {
@@ -99,7 +100,6 @@ class FeedReader {
   bool in_record_ = false;
   bool in_quotes_ = false;
   bool field_started_ = false;  // a byte of the current field has been seen
-  bool url_seen_ = false;
   bool url_too_long_ = false;
   uint64_t record_line_ = 0;
   std::string url_field_;

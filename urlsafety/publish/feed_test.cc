@@ -143,6 +143,13 @@ TEST(FeedReaderTest, CsvWithQuotedFieldsAndLineBreaksInsideQuotes) {
   }
 }
 
+TEST(FeedReaderTest, ByteOrderMarkBeforeACsvHeader) {
+  const ReadResult result = Read("\xEF\xBB\xBFurl,n\nhttp://a.example/,1\n");
+  EXPECT_TRUE(result.csv);
+  EXPECT_EQ(result.digests, Digests({"a.example/"}));
+  EXPECT_EQ(result.problem_count, 0u);
+}
+
 TEST(FeedReaderTest, AUrlWithCommasIsNoCsvHeader) {
   const ReadResult result = Read("http://a.example/?k=url,url\nhttp://b.example/\n");
   EXPECT_FALSE(result.csv);
