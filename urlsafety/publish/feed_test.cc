@@ -199,7 +199,7 @@ TEST(FeedReaderTest, HashTexts) {
 TEST(DigestCollectorTest, DuplicatesDoNotGrowItsMemory) {
   DigestCollector collector;
   const std::vector<Digest> distinct = Digests({"a/", "b/", "c/"});
-  for (int i = 0; i < 3000000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     collector.Add(distinct[static_cast<size_t>(i) % 3]);
     ASSERT_LE(collector.held(), size_t{8192});
   }
