@@ -111,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(whole.digests == pieces.digests && whole.entries == pieces.entries &&
                 whole.problems == pieces.problems && whole.csv == pieces.csv,
             kHarness, "the result depends on how the feed is split");
-  FuzzCheck(std::is_sorted(whole.digests.begin(), whole.digests.end()) &&
-                std::adjacent_find(whole.digests.begin(), whole.digests.end()) ==
-                    whole.digests.end() &&
-                whole.digests.size() <= whole.entries,
-            kHarness, "digests not sorted and distinct");
+  FuzzCheck(
+      std::is_sorted(whole.digests.begin(), whole.digests.end()) &&
+          std::adjacent_find(whole.digests.begin(), whole.digests.end()) == whole.digests.end() &&
+          whole.digests.size() <= whole.entries,
+      kHarness, "digests not sorted and distinct");
   if (!whole.csv) {
     const Result model = Model(feed, hash_texts, expression);
     FuzzCheck(whole.digests == model.digests && whole.entries == model.entries &&

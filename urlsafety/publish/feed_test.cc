@@ -136,8 +136,7 @@ TEST(FeedReaderTest, CsvWithQuotedFieldsAndLineBreaksInsideQuotes) {
   for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
     const ReadResult result = Read(feed, false, piece, Expression::kExact);
     EXPECT_TRUE(result.csv);
-    EXPECT_EQ(result.digests,
-              Digests({"a.example/p", "b.example/q?x=\"1\"", "c.example/r"}))
+    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=\"1\"", "c.example/r"}))
         << "pieces of " << piece;
     EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{7, 8, 10})) << "pieces of " << piece;
   }

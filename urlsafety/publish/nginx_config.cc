@@ -10,8 +10,8 @@ namespace vetrin_lists {
 namespace {
 
 bool IsKeyByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '~' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '~' || c == '-';
 }
 
 /// An absolute path whose bytes have no meaning to nginx's parser or its variables inside a
@@ -20,7 +20,8 @@ bool SafePath(const std::string& path) {
   if (path.empty() || path.front() != '/' || path.size() > 1024) return false;
   return std::all_of(path.begin(), path.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7f && std::string_view("\"'\\$;{}#").find(c) == std::string_view::npos;
+    return byte > 0x20 && byte < 0x7f &&
+           std::string_view("\"'\\$;{}#").find(c) == std::string_view::npos;
   });
 }
 
@@ -97,7 +98,9 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
     return false;
   }
   if (!options.standalone.empty() && !SafePath(options.standalone)) {
-    *error = "the standalone folder must be an absolute path without quotes, \\ $ ; { } # or white space";
+    *error =
+        "the standalone folder must be an absolute path without quotes, \\ $ ; { } # or white "
+        "space";
     return false;
   }
   if (!ValidListen(options.listen)) {
@@ -111,85 +114,90 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
     }
   }
 
-  std::string out;
   const std::string& dir = options.standalone;
   const std::string access_log = !options.access_log.empty() ? options.access_log
                                  : !dir.empty()              ? dir + "/access.log"
                                                              : std::string();
+  std::string out;
   std::string indent;
+  const auto line = [&out, &indent](const std::string& text) { out += indent + text + "\n"; };
   if (!dir.empty()) {
-    out += "# A whole nginx.conf for a process of its own, run as\n"
-           "#   nginx -p " + dir + "/ -e " + dir + "/error.log -c CONFIG\n"
-           "daemon off;\n"
-           "master_process off;\n"
-           "worker_processes 1;\n"
-           "pid \"" + dir + "/nginx.pid\";\n"
-           "error_log \"" + dir + "/error.log\" warn;\n"
-           "events {\n  worker_connections 1024;\n}\n"
-           "http {\n";
+    line("# A whole nginx.conf for a process of its own, run as");
+    line("#   nginx -p " + dir + "/ -e " + dir + "/error.log -c CONFIG");
+    line("daemon off;");
+    line("master_process off;");
+    line("worker_processes 1;");
+    line("pid \"" + dir + "/nginx.pid\";");
+    line("error_log \"" + dir + "/error.log\" warn;");
+    line("events {");
+    line("  worker_connections 1024;");
+    line("}");
+    line("http {");
     indent = "  ";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      out += indent + kind + "_temp_path \"" + dir + "/" + kind + "_temp\";\n";
+    for (const std::string kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      line(kind + "_temp_path \"" + dir + "/" + kind + "_temp\";");
     }
   } else {
-    out += "# Goes inside nginx's http block (a file in conf.d).\n";
+    line("# Goes inside nginx's http block (a file in conf.d).");
   }
-  const std::string& i = indent;
-  out += i + "# Answers of the Vetrin list update protocol, made by vetrin-lists render.\n";
+  line("# Answers of the Vetrin list update protocol, made by vetrin-lists render.");
   if (!options.keys.empty()) {
-    out += i + "# It names the accepted API keys: keep it as private as the keys file.\n";
+    line("# It names the accepted API keys: keep it as private as the keys file.");
   }
   // The log shows the list and version asked for and the file that answered ($uri after
   // try_files), never the request line with its key.
-  out += i + "log_format vetrin_lists '$remote_addr [$time_local] \"$request_method $uri "
-             "version=$arg_version\" $status $body_bytes_sent';\n";
+  line(
+      "log_format vetrin_lists '$remote_addr [$time_local] \"$request_method $uri "
+      "version=$arg_version\" $status $body_bytes_sent';");
   // A map's hash bucket must hold its longest key (nginx's default: 64 bytes), set before the
   // first map of the http block.
   size_t longest = 0;
   for (const std::string& key : options.keys) longest = std::max(longest, key.size());
   size_t bucket = 64;
   while (bucket < longest + 32) bucket *= 2;
-  if (bucket > 64) out += i + "map_hash_bucket_size " + std::to_string(bucket) + ";\n";
+  if (bucket > 64) line("map_hash_bucket_size " + std::to_string(bucket) + ";");
   // The version names the file: a list name and two numbers, nothing that could climb out
   // of the folder.
-  out += i + "map $arg_version $vetrin_lists_file {\n" +
-         i + "  default \"\";\n" +
-         i + "  \"~^([A-Za-z0-9_-]{1,64}):([0-9]{1,10}):(-?[0-9]{1,10})$\" \"$1/$2.$3\";\n" +
-         i + "}\n";
-  out += i + "map $arg_version $vetrin_lists_name {\n" +
-         i + "  default \"\";\n" +
-         i + "  \"~^([A-Za-z0-9_-]{1,64}):[0-9]{1,10}:-?[0-9]{1,10}$\" \"$1\";\n" +
-         i + "}\n";
+  line("map $arg_version $vetrin_lists_file {");
+  line("  default \"\";");
+  line("  \"~^([A-Za-z0-9_-]{1,64}):([0-9]{1,10}):(-?[0-9]{1,10})$\" \"$1/$2.$3\";");
+  line("}");
+  line("map $arg_version $vetrin_lists_name {");
+  line("  default \"\";");
+  line("  \"~^([A-Za-z0-9_-]{1,64}):[0-9]{1,10}:-?[0-9]{1,10}$\" \"$1\";");
+  line("}");
   if (!options.keys.empty()) {
     // Prefixed, so that no key can be one of map's own words or a regular expression.
-    out += i + "map \"key:$arg_apikey\" $vetrin_lists_key_ok {\n" + i + "  default 0;\n";
-    for (const std::string& key : options.keys) out += i + "  \"key:" + key + "\" 1;\n";
-    out += i + "}\n";
+    line("map \"key:$arg_apikey\" $vetrin_lists_key_ok {");
+    line("  default 0;");
+    for (const std::string& key : options.keys) line("  \"key:" + key + "\" 1;");
+    line("}");
   }
-  out += i + "server {\n" +
-         i + "  listen " + options.listen + ";\n" +
-         i + "  root \"" + options.root + "/current\";\n" +
-         i + "  types { }\n" +
-         i + "  default_type text/plain;\n" +
-         i + "  charset off;\n" +
-         i + "  log_not_found off;\n" +
-         i + "  server_tokens off;\n" +
-         i + "  etag off;\n";
-  out += access_log.empty() ? i + "  access_log off;\n"
-                            : i + "  access_log \"" + access_log + "\" vetrin_lists;\n";
-  out += i + "  location = /safebrowsing/update {\n" +
-         i + "    if ($arg_client != \"api\") { return 400; }\n";
-  if (!options.keys.empty()) {
-    out += i + "    if ($vetrin_lists_key_ok != 1) { return 403; }\n";
+  line("server {");
+  line("  listen " + options.listen + ";");
+  line("  root \"" + options.root + "/current\";");
+  line("  types { }");
+  line("  default_type text/plain;");
+  line("  charset off;");
+  line("  log_not_found off;");
+  line("  server_tokens off;");
+  line("  etag off;");
+  line(access_log.empty() ? "  access_log off;"
+                          : "  access_log \"" + access_log + "\" vetrin_lists;");
+  line("  location = /safebrowsing/update {");
+  line("    if ($arg_client != \"api\") { return 400; }");
+  if (!options.keys.empty()) line("    if ($vetrin_lists_key_ok != 1) { return 403; }");
+  line("    if ($vetrin_lists_file = \"\") { return 400; }");
+  line("    try_files /$vetrin_lists_file /$vetrin_lists_name/whole =400;");
+  line("  }");
+  line("  location / {");
+  line("    return 404;");
+  line("  }");
+  line("}");
+  if (!dir.empty()) {
+    indent.clear();
+    line("}");
   }
-  out += i + "    if ($vetrin_lists_file = \"\") { return 400; }\n" +
-         i + "    try_files /$vetrin_lists_file /$vetrin_lists_name/whole =400;\n" +
-         i + "  }\n" +
-         i + "  location / {\n" +
-         i + "    return 404;\n" +
-         i + "  }\n" +
-         i + "}\n";
-  if (!dir.empty()) out += "}\n";
   *config = std::move(out);
   return true;
 }

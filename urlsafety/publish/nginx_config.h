@@ -6,11 +6,11 @@
 namespace vetrin_lists {
 
 struct NginxOptions {
-  std::string root;                ///< the render's output folder (its `current` is served)
-  std::string listen;              ///< ADDR:PORT
-  std::vector<std::string> keys;   ///< accepted API keys; empty: any key
-  std::string access_log;          ///< empty: no access log
-  std::string standalone;          ///< not empty: a whole nginx.conf that keeps its files here
+  std::string root;               ///< the render's output folder (its `current` is served)
+  std::string listen;             ///< ADDR:PORT
+  std::vector<std::string> keys;  ///< accepted API keys; empty: any key
+  std::string access_log;         ///< empty: no access log
+  std::string standalone;         ///< not empty: a whole nginx.conf that keeps its files here
 };
 
 /// Reads API keys, one a line (blank lines and "#" comments skipped). A key is 1 to 256 of

@@ -19,8 +19,8 @@ TEST(NginxConfigTest, KeysThatCouldCarrySyntaxFailTheWholeFile) {
   ASSERT_TRUE(ReadKeys(path, &keys, &error)) << error;
   EXPECT_EQ(keys, (std::vector<std::string>{"default", "k-1.a_b~c"}));
 
-  for (const char* bad : {"a\" 1; } server { listen 9", "a;b", "a b", "$host", "{", "a\\b",
-                          "a'b", "caf\xc3\xa9", "a\x01"}) {
+  for (const char* bad : {"a\" 1; } server { listen 9", "a;b", "a b", "$host", "{", "a\\b", "a'b",
+                          "caf\xc3\xa9", "a\x01"}) {
     ASSERT_TRUE(pelmo_testing::WriteFileBytes(path, std::string("good\n") + bad + "\n"));
     EXPECT_FALSE(ReadKeys(path, &keys, &error)) << bad;
     EXPECT_NE(error.find(":2:"), std::string::npos) << error;
@@ -44,14 +44,14 @@ TEST(NginxConfigTest, RefusesPathsAndAddressesThatWouldNotStandSafely) {
     options.listen = listen;
     EXPECT_TRUE(NginxConfig(options, &config, &error)) << listen;
   }
-  for (const char* listen : {"8080", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80; x",
-                             "a b:80", "[::1;]:80", ":80", "127.0.0.1:"}) {
+  for (const char* listen : {"8080", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80; x", "a b:80",
+                             "[::1;]:80", ":80", "127.0.0.1:"}) {
     options.listen = listen;
     EXPECT_FALSE(NginxConfig(options, &config, &error)) << listen;
   }
   options.listen = "127.0.0.1:8080";
-  for (const char* root : {"relative", "/a b", "/a\"b", "/a;b", "/$document_root", "/a{b",
-                           "/a#b", "/a\nb"}) {
+  for (const char* root :
+       {"relative", "/a b", "/a\"b", "/a;b", "/$document_root", "/a{b", "/a#b", "/a\nb"}) {
     options.root = root;
     EXPECT_FALSE(NginxConfig(options, &config, &error)) << root;
   }

@@ -30,7 +30,7 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& environment = {}) {
+                      const std::map<std::string, std::string>& environment = {}) {
   ChildProcess::Options options;
   options.capture_stdout = true;
   options.environment = environment;
@@ -99,7 +99,8 @@ class NginxServingTest : public ::testing::Test {
     fs::copy_file(VETRIN_TOOL_PATH, temp_.Path("client/vetrin"));
     fs::copy_file(VETRIN_LIBRARY_PATH, temp_.Path("client/libvetrin.so"));
     // "default" is also a word of nginx's map: as a key it must stay a key.
-    ASSERT_TRUE(WriteFileBytes(temp_.Path("keys"), "# the maker's clients\n" + key_ + "\ndefault\n"));
+    ASSERT_TRUE(
+        WriteFileBytes(temp_.Path("keys"), "# the maker's clients\n" + key_ + "\ndefault\n"));
   }
 
   void Lists(const std::string& command_line_tool_command, const std::vector<std::string>& args) {
@@ -123,18 +124,18 @@ class NginxServingTest : public ::testing::Test {
     for (int attempt = 0; attempt < 5 && !nginx_; ++attempt) {
       port_ = FreePort();
       ASSERT_GT(port_, 0);
-      const ProgramRun config = RunProgram(
-          {VETRIN_LISTS_TOOL_PATH, "nginx-config", "--root", temp_.Path("www"), "--listen",
-           "127.0.0.1:" + std::to_string(port_), "--keys", temp_.Path("keys"), "--standalone",
-           temp_.Path("nginx")});
+      const ProgramRun config =
+          RunProgram({VETRIN_LISTS_TOOL_PATH, "nginx-config", "--root", temp_.Path("www"),
+                      "--listen", "127.0.0.1:" + std::to_string(port_), "--keys",
+                      temp_.Path("keys"), "--standalone", temp_.Path("nginx")});
       ASSERT_EQ(config.status, 0);
       ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), config.output));
       ChildProcess::Options options;
       std::string error;
-      auto child = ChildProcess::Start(
-          {nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e", temp_.Path("nginx/error.log"),
-           "-c", temp_.Path("nginx/nginx.conf")},
-          options, &error);
+      auto child =
+          ChildProcess::Start({nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
+                               temp_.Path("nginx/error.log"), "-c", temp_.Path("nginx/nginx.conf")},
+                              options, &error);
       ASSERT_TRUE(child) << error;
       // Waits until it answers, or ends (its port taken: another try with another port).
       const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -152,9 +153,9 @@ class NginxServingTest : public ::testing::Test {
   /// `vetrin update` with the key; the access log lines it caused.
   std::vector<std::string> Update(const std::string& key) {
     const size_t seen = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("").size();
-    const ProgramRun run = RunProgram({temp_.Path("client/vetrin"), "update"},
-                               {{"VETRIN_SERVICE_HOST", "127.0.0.1:" + std::to_string(port_)},
-                                {"VETRIN_API_KEY", key}});
+    const ProgramRun run = RunProgram(
+        {temp_.Path("client/vetrin"), "update"},
+        {{"VETRIN_SERVICE_HOST", "127.0.0.1:" + std::to_string(port_)}, {"VETRIN_API_KEY", key}});
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string log = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("");
     EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the access log";
@@ -169,8 +170,7 @@ class NginxServingTest : public ::testing::Test {
       const size_t get = line.find("\"GET ");
       const size_t uri_end = line.find(' ', get + 5);
       const size_t quote = line.find('"', uri_end);
-      lines.push_back(line.substr(get + 5, uri_end - get - 5) + " " +
-                      line.substr(quote + 2, 3));
+      lines.push_back(line.substr(get + 5, uri_end - get - 5) + " " + line.substr(quote + 2, 3));
     }
     return lines;
   }
@@ -200,16 +200,17 @@ TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) 
   // are shorter than the whole list.
   const std::string steady_black = "http://steady-1.example/\nhttp://steady-2.example/p\n";
   const std::string steady_malware = "http://steady-3.example/\n";
-  PublishAndRender("# phishing\nhttp://bank-phish.example/login\nhttps://pay-phish.example/\n" +
-                       steady_black,
-                   "id,url,threat\n1,\"http://drive-by.example/x.exe?a=1,2\",malware\n"
-                   "2,http://198.51.100.7/,\"bot, net\"\n3," + steady_malware);
+  PublishAndRender(
+      "# phishing\nhttp://bank-phish.example/login\nhttps://pay-phish.example/\n" + steady_black,
+      "id,url,threat\n1,\"http://drive-by.example/x.exe?a=1,2\",malware\n"
+      "2,http://198.51.100.7/,\"bot, net\"\n3," +
+          steady_malware);
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   const std::vector<std::string> urls = {
       "http://bank-phish.example/login?session=9",  // the page, whatever its query
       "http://pay-phish.example/",
-      "http://drive-by.example/other",              // the whole site
-      "http://sub.198.51.100.7/",          // a name under the listed host
+      "http://drive-by.example/other",  // the whole site
+      "http://sub.198.51.100.7/",       // a name under the listed host
       "http://new-phish.example/a",
       "http://example.org/"};
 
@@ -218,21 +219,21 @@ TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) 
   EXPECT_EQ(Check(urls),
             (std::vector<std::string>{"listed", "listed", "listed", "listed", "clean", "clean"}));
   // Up to date: empty changes.
-  EXPECT_EQ(Update(key_), (std::vector<std::string>{"/goog-black-hash/1.1 200",
-                                                    "/goog-malware-hash/1.1 200"}));
+  EXPECT_EQ(Update(key_),
+            (std::vector<std::string>{"/goog-black-hash/1.1 200", "/goog-malware-hash/1.1 200"}));
 
   PublishAndRender("http://bank-phish.example/login\nhttp://new-phish.example/a\n" + steady_black,
                    "url\nhttp://drive-by.example/\n" + steady_malware);
-  EXPECT_EQ(Update(key_), (std::vector<std::string>{"/goog-black-hash/1.1 200",
-                                                    "/goog-malware-hash/1.1 200"}));
+  EXPECT_EQ(Update(key_),
+            (std::vector<std::string>{"/goog-black-hash/1.1 200", "/goog-malware-hash/1.1 200"}));
   EXPECT_EQ(Check(urls),
             (std::vector<std::string>{"listed", "clean", "listed", "clean", "listed", "clean"}));
 
   const auto black = ReadFileBytes(temp_.Path("client/gsb/black.dat"));
   const auto malware = ReadFileBytes(temp_.Path("client/gsb/malware.dat"));
   ASSERT_TRUE(black && malware);
-  EXPECT_EQ(Update("wrong-key"), (std::vector<std::string>{"/safebrowsing/update 403",
-                                                           "/safebrowsing/update 403"}));
+  EXPECT_EQ(Update("wrong-key"),
+            (std::vector<std::string>{"/safebrowsing/update 403", "/safebrowsing/update 403"}));
   EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/black.dat")), black);
   EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/malware.dat")), malware);
 

@@ -23,8 +23,8 @@ std::string Header(const char* kind, const std::string& name, int32_t minor) {
 /// it, or 0 when it is not there.
 size_t ParseHeader(const std::string& content, const char* kind, const std::string& name,
                    int32_t* minor) {
-  const std::string prefix = std::string("vetrin-lists ") + kind + " " + name + " " +
-                             std::to_string(kMajorVersion) + ".";
+  const std::string prefix =
+      std::string("vetrin-lists ") + kind + " " + name + " " + std::to_string(kMajorVersion) + ".";
   if (content.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t position = prefix.size();
   int64_t value = 0;
@@ -57,8 +57,8 @@ void AppendLine(std::string* out, char sign, const Digest& digest) {
 bool ValidListName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -95,8 +95,8 @@ bool Repository::ReadLatest(const std::string& name, ListVersion* version,
   return true;
 }
 
-bool Repository::ReadChanges(const std::string& name, int32_t minor,
-                             std::vector<Digest>* changed, std::string* error) const {
+bool Repository::ReadChanges(const std::string& name, int32_t minor, std::vector<Digest>* changed,
+                             std::string* error) const {
   changed->clear();
   const std::string path = folder_ + "/" + name + "/" + std::to_string(minor) + ".changes";
   std::string content;

@@ -147,10 +147,10 @@ TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   ASSERT_TRUE(ReadWholeFile(folder + "/list", &list_before, &error));
   // What a publish of version 3 leaves when it is killed: its changes written, the new list
   // half written beside the old one.
-  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder + "/3.changes",
-                                            "vetrin-lists changes list 1.3\n+" +
-                                                std::string(32, 'f') + "\n"));
-  ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder + "/list.tmp", "vetrin-lists list list 1.3\n01"));
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(
+      folder + "/3.changes", "vetrin-lists changes list 1.3\n+" + std::string(32, 'f') + "\n"));
+  ASSERT_TRUE(
+      pelmo_testing::WriteFileBytes(folder + "/list.tmp", "vetrin-lists list list 1.3\n01"));
   ListVersion latest;
   ASSERT_TRUE(repository_.ReadLatest("list", &latest, &error)) << error;
   EXPECT_EQ(latest.minor, 2);
@@ -164,7 +164,9 @@ TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   RenderAll(48);
   for (int32_t minor = 1; minor <= 3; ++minor) {
     const auto record = Apply("list", "1." + std::to_string(minor), minor,
-                              minor == 1 ? first : minor == 2 ? second : third);
+                              minor == 1   ? first
+                              : minor == 2 ? second
+                                           : third);
     ASSERT_TRUE(record) << minor;
     EXPECT_EQ(Texts(record->hashes), Texts(third)) << minor;
   }
@@ -207,7 +209,8 @@ TEST_F(RepositoryTest, RenderSwitchesTheLinkAndKeepsThePreviousFolder) {
   char target[64] = {};
   ASSERT_GT(::readlink((www_ + "/current").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), "v3");
-  EXPECT_EQ(pelmo_testing::ListFolder(www_), (std::vector<std::string>{".lock", "current", "v2", "v3"}));
+  EXPECT_EQ(pelmo_testing::ListFolder(www_),
+            (std::vector<std::string>{".lock", "current", "v2", "v3"}));
 
   // A folder where the link belongs is not the render's to replace.
   TempFolder other = TempFolder::CreateOrDie();
@@ -245,11 +248,12 @@ TEST_F(RepositoryTest, ToolRefusesFeedsThatWouldWipeAList) {
         << feed;
   }
   EXPECT_EQ(pelmo_testing::ReadFileBytes(repo + "/l/list"), before);
-  EXPECT_EQ(pelmo_testing::ListFolder(repo + "/l"), (std::vector<std::string>{"1.changes", "list"}));
+  EXPECT_EQ(pelmo_testing::ListFolder(repo + "/l"),
+            (std::vector<std::string>{"1.changes", "list"}));
   // Usage errors: a name that could leave the folder, both feed kinds, an unknown option.
   EXPECT_EQ(run({"publish", "--repo", repo, "--list", "../x", "--urls", temp_.Path("feed")}), 2);
-  EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed"),
-                 "--hashes", temp_.Path("feed")}),
+  EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed"), "--hashes",
+                 temp_.Path("feed")}),
             2);
   EXPECT_EQ(run({"render", "--repo", repo, "--out", www_, "--history", "-1"}), 2);
 }

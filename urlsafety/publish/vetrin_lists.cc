@@ -55,8 +55,8 @@ int Fail(const std::string& message) {
 
 /// Options of the form --name VALUE, and flags of the form --name.
 bool ParseOptions(int argc, char** argv, const std::vector<std::string>& with_value,
-                  const std::vector<std::string>& flags, std::map<std::string, std::string>* options,
-                  std::string* error) {
+                  const std::vector<std::string>& flags,
+                  std::map<std::string, std::string>* options, std::string* error) {
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
     const auto known = [&name](const std::vector<std::string>& names) {
@@ -153,9 +153,9 @@ int Publish(const std::map<std::string, std::string>& options) {
                  static_cast<unsigned long long>(problem.line), problem.reason.c_str());
   }
   if (reader.problem_count() > reader.problems().size()) {
-    std::fprintf(stderr, "%s: %llu more lines skipped\n", feed.c_str(),
-                 static_cast<unsigned long long>(reader.problem_count() -
-                                                 reader.problems().size()));
+    std::fprintf(
+        stderr, "%s: %llu more lines skipped\n", feed.c_str(),
+        static_cast<unsigned long long>(reader.problem_count() - reader.problems().size()));
   }
   if (reader.entries() == 0) {
     return Fail(feed + ": no entries; the list is left as it was");
@@ -171,10 +171,11 @@ int Publish(const std::map<std::string, std::string>& options) {
     return Fail(error);
   }
   if (result.changed) {
-    std::printf("%s %d.%d: %zu texts, %zu added, %zu removed (%llu entries read, %llu lines skipped)\n",
-                name.c_str(), kMajorVersion, result.minor, result.texts, result.added,
-                result.removed, static_cast<unsigned long long>(reader.entries()),
-                static_cast<unsigned long long>(reader.problem_count()));
+    std::printf(
+        "%s %d.%d: %zu texts, %zu added, %zu removed (%llu entries read, %llu lines skipped)\n",
+        name.c_str(), kMajorVersion, result.minor, result.texts, result.added, result.removed,
+        static_cast<unsigned long long>(reader.entries()),
+        static_cast<unsigned long long>(reader.problem_count()));
   } else {
     std::printf("%s %d.%d: unchanged, %zu texts\n", name.c_str(), kMajorVersion, result.minor,
                 result.texts);
@@ -198,8 +199,8 @@ int RenderCommand(const std::map<std::string, std::string>& options) {
   }
   std::vector<RenderedList> lists;
   std::string folder, error;
-  if (!Render(Repository(options.at("--repo")), options.at("--out"),
-              static_cast<int32_t>(history), &lists, &folder, &error)) {
+  if (!Render(Repository(options.at("--repo")), options.at("--out"), static_cast<int32_t>(history),
+              &lists, &folder, &error)) {
     return Fail(error);
   }
   for (const RenderedList& list : lists) {
