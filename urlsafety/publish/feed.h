@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vetrin_lists {
+
+/// A hash text as its 16 digest bytes; a list is a sorted vector of them.
+using Digest = std::array<uint8_t, 16>;
+
+/// Which of Vetrin's lookup expressions of a URL stands for it on a list.
+enum class Expression {
+  kPage,       ///< host and path without the query: the page, whatever its query
+  kExact,      ///< host, path and query: that one address
+  kWholeSite,  ///< the host alone ("host/"): the host and every name under it
+};
+
+/// The expression of an "http://" or "https://" URL (scheme letters in any case; an https URL
+/// stands for its http form, since the expressions carry no scheme) that Vetrin's check of the
+/// http URL computes. Returns false, with the reason in *reason, for anything else: another
+/// scheme, an empty host, white space or a control byte inside.
+bool UrlExpression(std::string_view url, Expression kind, std::string* expression,
+                   std::string* reason);
+
+/// 32 hex digits (either case) as a digest; false for anything else.
+bool ParseHashText(std::string_view text, Digest* digest);
+/// The 32 lowercase hex digits of a digest, the form Vetrin computes.
+std::string HashText(const Digest& digest);
+
+/// Collects digests into a sorted set whose memory stays within a small multiple of the
+/// number of distinct digests, however many duplicates arrive.
+class DigestCollector {
+ public:
+  void Add(const Digest& digest);
+  /// The distinct digests in ascending order; the collector is empty afterwards.
+  std::vector<Digest> Take();
+  /// The digests the collector has room for now.
+  size_t held() const { return digests_.capacity(); }
+
+ private:
+  void Compact();
+  std::vector<Digest> digests_;
+  size_t compacted_size_ = 0;
+};
+
+/// Reads a feed given in pieces split anywhere: URLs one a line (blank lines and lines that
+/// start with "#" skipped), or a CSV file whose first line that is not a comment is a header
+/// naming a "url" column (quoted fields, doubled quotes and line breaks inside quotes taken
+/// as RFC 4180 has them), or hash texts one a line; a UTF-8 byte order mark at the start is
+/// dropped. Each entry goes into the collector as a
+/// digest; a line that is no entry is counted and the first few are kept with their line
+/// numbers. Memory stays bounded by the line limit, whatever the feed holds.
+class FeedReader {
+ public:
+  struct Problem {
+    uint64_t line;
+    std::string reason;
+  };
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
+  static constexpr size_t kKeptProblems = 20;
+
+  /// hash_texts: the feed holds hash texts instead of URLs.
+  FeedReader(bool hash_texts, Expression expression, DigestCollector* collector);
+
+  void Add(std::string_view bytes);
+  /// Ends the feed: takes a last line without a line feed.
+  void Finish();
+
+  uint64_t entries() const { return entries_; }
+  uint64_t problem_count() const { return problem_count_; }
+  const std::vector<Problem>& problems() const { return problems_; }
+  bool csv() const { return mode_ == Mode::kCsv; }
+
+ private:
+  enum class Mode { kUndecided, kLines, kCsv };
+
+  void EndLine();
+  void HandleLine(std::string_view line);
+  void HandleCsvLine(std::string_view line);
+  void EndCsvRecord();
+  void HandleEntry(std::string_view text, uint64_t line);
+  void Report(uint64_t line, const char* reason);
+
+  const bool hash_texts_;
+  const Expression expression_;
+  DigestCollector* const collector_;
+
+  Mode mode_ = Mode::kUndecided;
+  std::string line_;
+  bool line_too_long_ = false;
+  uint64_t line_number_ = 0;  // of the line being read, from 1
+
+  // CSV state, carried across lines inside a quoted field.
+  size_t url_column_ = 0;
+  size_t column_ = 0;
+  bool in_record_ = false;
+  bool in_quotes_ = false;
+  bool field_started_ = false;  // a byte of the current field has been seen
+  bool url_too_long_ = false;
+  uint64_t record_line_ = 0;
+  std::string url_field_;
+
+  std::string expression_text_;
+  std::string reason_;
+  uint64_t entries_ = 0;
+  uint64_t problem_count_ = 0;
+  std::vector<Problem> problems_;
+};
+
+}  // namespace vetrin_lists

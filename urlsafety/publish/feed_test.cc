@@ -1,0 +1,209 @@
+#include "feed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lookup_expressions.h"
+#include "md5.h"
+
+namespace vetrin_lists {
+namespace {
+
+using namespace std::string_literals;
+
+Digest DigestOf(const std::string& expression) {
+  md5 digester;
+  digester.compute(expression.data(), static_cast<uint32_t>(expression.size()));
+  Digest digest;
+  std::copy(digester.digest(), digester.digest() + 16, digest.begin());
+  return digest;
+}
+
+TEST(UrlExpressionTest, PicksOneOfTheExpressionsVetrinChecks) {
+  struct Case {
+    const char* url;
+    Expression kind;
+    const char* expression;
+  } cases[] = {
+      {"http://a.b.example/x/y.html?q=1#f", Expression::kPage, "a.b.example/x/y.html"},
+      {"http://a.b.example/x/y.html?q=1#f", Expression::kExact, "a.b.example/x/y.html?q=1#f"},
+      {"http://a.b.example/x/y.html?q=1", Expression::kWholeSite, "a.b.example/"},
+      {"HTTPS://evil.example/login", Expression::kPage, "evil.example/login"},
+      {"https://evil.example", Expression::kPage, "evil.example/"},
+      {"http://x.y?q=1", Expression::kExact, "x.y?q=1/"},
+      {"http://x.y/", Expression::kPage, "x.y/"},
+      {"http://x.y/?q", Expression::kExact, "x.y/?q"},
+      {"http://x.y:81/a#frag", Expression::kPage, "x.y:81/a#frag"},
+      {"http://X.Y/%41", Expression::kPage, "X.Y/%41"},
+  };
+  for (const Case& c : cases) {
+    std::string expression, reason;
+    ASSERT_TRUE(UrlExpression(c.url, c.kind, &expression, &reason)) << c.url << ": " << reason;
+    EXPECT_EQ(expression, c.expression) << c.url;
+    // Vetrin's check of the http form of the URL computes that expression.
+    std::string http = c.url;
+    if (http.compare(0, 8, "HTTPS://") == 0 || http.compare(0, 8, "https://") == 0) {
+      http = "http://" + http.substr(8);
+    }
+    std::vector<std::string> expressions;
+    ASSERT_TRUE(BuildLookupExpressions(http, expressions));
+    EXPECT_NE(std::find(expressions.begin(), expressions.end(), expression), expressions.end())
+        << c.url;
+  }
+  for (const char* url : {"ftp://x.y/", "x.y/a", "http://", "http:///a", "http://a b/",
+                          "http://a.b/\x01", "http://a.b/\x7f", "javascript:alert(1)"}) {
+    std::string expression, reason;
+    EXPECT_FALSE(UrlExpression(url, Expression::kPage, &expression, &reason)) << url;
+    EXPECT_FALSE(reason.empty());
+  }
+}
+
+struct ReadResult {
+  std::vector<Digest> digests;
+  std::vector<std::pair<uint64_t, std::string>> problems;
+  uint64_t problem_count = 0;
+  bool csv = false;
+};
+
+ReadResult Read(const std::string& feed, bool hash_texts = false, size_t piece = 0,
+                Expression kind = Expression::kPage) {
+  DigestCollector collector;
+  FeedReader reader(hash_texts, kind, &collector);
+  if (piece == 0) piece = feed.size() + 1;
+  for (size_t start = 0; start < feed.size(); start += piece) {
+    reader.Add(std::string_view(feed).substr(start, piece));
+  }
+  reader.Finish();
+  ReadResult result;
+  result.digests = collector.Take();
+  for (const auto& problem : reader.problems()) {
+    result.problems.emplace_back(problem.line, problem.reason);
+  }
+  result.problem_count = reader.problem_count();
+  result.csv = reader.csv();
+  return result;
+}
+
+std::vector<Digest> Digests(std::vector<std::string> expressions) {
+  std::vector<Digest> digests;
+  for (const std::string& expression : expressions) digests.push_back(DigestOf(expression));
+  std::sort(digests.begin(), digests.end());
+  digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+  return digests;
+}
+
+std::vector<uint64_t> ProblemLines(const ReadResult& result) {
+  std::vector<uint64_t> lines;
+  for (const auto& problem : result.problems) lines.push_back(problem.first);
+  return lines;
+}
+
+TEST(FeedReaderTest, LinesWithCommentsBadLinesAndAnySplit) {
+  const std::string feed =
+      "# a feed\r\n"
+      "http://a.example/x?id=1\r\n"
+      "\n"
+      "   https://b.example/y  \n"
+      "not a url\n"
+      "ftp://c.example/\n"
+      "http://a.example/x?id=2\n"  // the same page as line 2
+      "\xff\xfe\x00garbage\n"
+      "http://d.example"s;  // no line feed at the end
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
+    const ReadResult result = Read(feed, false, piece);
+    EXPECT_FALSE(result.csv);
+    EXPECT_EQ(result.digests, Digests({"a.example/x", "b.example/y", "d.example/"}))
+        << "pieces of " << piece;
+    EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{5, 6, 8})) << "pieces of " << piece;
+  }
+}
+
+TEST(FeedReaderTest, CsvWithQuotedFieldsAndLineBreaksInsideQuotes) {
+  const std::string feed =
+      "# exported feed\n"
+      "id,\"date added\",URL,threat\n"
+      "1,2026-01-01,http://a.example/p,\"phishing, bank\"\n"
+      "2,2026-01-02,\"http://b.example/q?x=\"\"1\"\"\",\"two\n"
+      "lines, \"\"quoted\"\"\"\n"
+      "# a comment between records\n"
+      "3,2026-01-03\n"  // no url field
+      "4,2026-01-04,\"not a url\",x\n"
+      "5,2026-01-05, http://c.example/r ,\"\"\n"
+      "6,\"open quote, never closed,http://d.example/\n";
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
+    const ReadResult result = Read(feed, false, piece, Expression::kExact);
+    EXPECT_TRUE(result.csv);
+    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=\"1\"", "c.example/r"}))
+        << "pieces of " << piece;
+    EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{7, 8, 10})) << "pieces of " << piece;
+  }
+}
+
+TEST(FeedReaderTest, ByteOrderMarkBeforeACsvHeader) {
+  const ReadResult result = Read("\xEF\xBB\xBFurl,n\nhttp://a.example/,1\n");
+  EXPECT_TRUE(result.csv);
+  EXPECT_EQ(result.digests, Digests({"a.example/"}));
+  EXPECT_EQ(result.problem_count, 0u);
+}
+
+TEST(FeedReaderTest, AUrlWithCommasIsNoCsvHeader) {
+  const ReadResult result = Read("http://a.example/?k=url,url\nhttp://b.example/\n");
+  EXPECT_FALSE(result.csv);
+  EXPECT_EQ(result.digests, Digests({"a.example/", "b.example/"}));
+}
+
+TEST(FeedReaderTest, HugeLinesAreSkippedWithoutBeingKept) {
+  std::string feed = "http://a.example/\n";
+  feed += "http://long.example/" + std::string(FeedReader::kMaxLineBytes * 3, 'x') + "\n";
+  feed += "http://b.example/\n";
+  // A CSV record that runs on without end inside quotes.
+  std::string csv = "url,note\nhttp://c.example/,\"";
+  for (int i = 0; i < 50; ++i) csv += std::string(FeedReader::kMaxLineBytes / 2, 'y') + "\n";
+  csv += "\"\nhttp://d.example/,ok\n";
+  for (size_t piece : {size_t{0}, size_t{4096}}) {
+    ReadResult result = Read(feed, false, piece);
+    EXPECT_EQ(result.digests, Digests({"a.example/", "b.example/"}));
+    EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{2}));
+    // The long note's lines each fit; the record is taken whole and the URL read.
+    result = Read(csv, false, piece);
+    EXPECT_EQ(result.digests, Digests({"c.example/", "d.example/"}));
+    EXPECT_EQ(result.problem_count, 0u);
+  }
+  // A URL field that grows past the limit inside quotes is refused.
+  std::string long_url = "url\n\"http://e.example/";
+  for (int i = 0; i < 3; ++i) long_url += std::string(FeedReader::kMaxLineBytes / 2, 'z') + "\n";
+  long_url += "\"\nhttp://f.example/\n";
+  const ReadResult result = Read(long_url);
+  EXPECT_EQ(result.digests, Digests({"f.example/"}));
+  EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{2}));
+}
+
+TEST(FeedReaderTest, HashTexts) {
+  const std::string a(32, 'a');
+  const ReadResult result =
+      Read(a + "\n" + std::string(32, 'B') + "\n# c\n" + std::string(31, '0') + "\nxyz\n" +
+               std::string(32, 'g') + "\n" + a + "\n",
+           true);
+  Digest da, db;
+  ASSERT_TRUE(ParseHashText(a, &da));
+  ASSERT_TRUE(ParseHashText(std::string(32, 'b'), &db));
+  EXPECT_EQ(result.digests, (std::vector<Digest>{da, db}));
+  EXPECT_EQ(HashText(db), std::string(32, 'b'));
+  EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{4, 5, 6}));
+}
+
+TEST(DigestCollectorTest, DuplicatesDoNotGrowItsMemory) {
+  DigestCollector collector;
+  const std::vector<Digest> distinct = Digests({"a/", "b/", "c/"});
+  for (int i = 0; i < 200000; ++i) {
+    collector.Add(distinct[static_cast<size_t>(i) % 3]);
+    ASSERT_LE(collector.held(), size_t{8192});
+  }
+  EXPECT_EQ(collector.Take(), distinct);
+}
+
+}  // namespace
+}  // namespace vetrin_lists

@@ -1,0 +1,262 @@
+// The published lists served by Debian's nginx, run as a normal process on 127.0.0.1, and
+// fetched by Vetrin's own update through the `vetrin` tool.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::ChildProcess;
+using pelmo_testing::kHangGuard;
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment = {}) {
+  ChildProcess::Options options;
+  options.capture_stdout = true;
+  options.environment = environment;
+  std::string error;
+  auto child = ChildProcess::Start(argv, options, &error);
+  EXPECT_TRUE(child) << error;
+  ProgramRun run;
+  if (!child) return run;
+  run.output = child->ReadAll(kHangGuard);
+  run.status = child->Wait(kHangGuard).value_or(-1);
+  return run;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+/// One GET on a connection of its own; the whole answer, or nothing when the connection fails.
+std::string Get(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char piece[4096];
+      ssize_t got;
+      while ((got = ::recv(fd, piece, sizeof piece, 0)) > 0) {
+        answer.append(piece, static_cast<size_t>(got));
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return answer;
+}
+
+std::string StatusCode(const std::string& answer) {
+  return answer.size() >= 12 ? answer.substr(9, 3) : "";
+}
+
+class NginxServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nginx_binary_ = "/usr/sbin/nginx";
+    ASSERT_TRUE(std::filesystem::exists(nginx_binary_))
+        << "nginx is missing: scripts/install-deps installs it (scripts/packages/urlsafety.txt)";
+    namespace fs = std::filesystem;
+    fs::create_directories(temp_.Path("client/gsb"));
+    fs::create_directories(temp_.Path("nginx"));
+    fs::copy_file(VETRIN_TOOL_PATH, temp_.Path("client/vetrin"));
+    fs::copy_file(VETRIN_LIBRARY_PATH, temp_.Path("client/libvetrin.so"));
+    // "default" is also a word of nginx's map: as a key it must stay a key.
+    ASSERT_TRUE(
+        WriteFileBytes(temp_.Path("keys"), "# the maker's clients\n" + key_ + "\ndefault\n"));
+  }
+
+  void Lists(const std::string& command_line_tool_command, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VETRIN_LISTS_TOOL_PATH, command_line_tool_command};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+
+  void PublishAndRender(const std::string& black, const std::string& malware_csv) {
+    ASSERT_TRUE(WriteFileBytes(temp_.Path("black.txt"), black));
+    ASSERT_TRUE(WriteFileBytes(temp_.Path("malware.csv"), malware_csv));
+    Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-black-hash", "--urls",
+                      temp_.Path("black.txt")});
+    Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-malware-hash", "--urls",
+                      temp_.Path("malware.csv"), "--whole-site"});
+    Lists("render", {"--repo", temp_.Path("repo"), "--out", temp_.Path("www")});
+  }
+
+  void StartNginx() {
+    for (int attempt = 0; attempt < 5 && !nginx_; ++attempt) {
+      port_ = FreePort();
+      ASSERT_GT(port_, 0);
+      const ProgramRun config =
+          RunProgram({VETRIN_LISTS_TOOL_PATH, "nginx-config", "--root", temp_.Path("www"),
+                      "--listen", "127.0.0.1:" + std::to_string(port_), "--keys",
+                      temp_.Path("keys"), "--standalone", temp_.Path("nginx")});
+      ASSERT_EQ(config.status, 0);
+      ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), config.output));
+      ChildProcess::Options options;
+      std::string error;
+      auto child =
+          ChildProcess::Start({nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
+                               temp_.Path("nginx/error.log"), "-c", temp_.Path("nginx/nginx.conf")},
+                              options, &error);
+      ASSERT_TRUE(child) << error;
+      // Waits until it answers, or ends (its port taken: another try with another port).
+      const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+      while (child->Running() && std::chrono::steady_clock::now() < deadline) {
+        if (!Get(port_, "/").empty()) {
+          nginx_ = std::move(child);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ASSERT_TRUE(nginx_) << ReadFileBytes(temp_.Path("nginx/error.log")).value_or("");
+  }
+
+  /// `vetrin update` with the key; the access log lines it caused.
+  std::vector<std::string> Update(const std::string& key) {
+    const size_t seen = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("").size();
+    const ProgramRun run = RunProgram(
+        {temp_.Path("client/vetrin"), "update"},
+        {{"VETRIN_SERVICE_HOST", "127.0.0.1:" + std::to_string(port_)}, {"VETRIN_API_KEY", key}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string log = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("");
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the access log";
+    EXPECT_EQ(ReadFileBytes(temp_.Path("nginx/error.log")).value_or("").find(key),
+              std::string::npos)
+        << "and out of the error log";
+    std::vector<std::string> lines;
+    size_t start = seen;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = log.substr(start, end - start);
+      // "ADDR [TIME] "GET URI version=V" STATUS BYTES": keep URI and STATUS.
+      const size_t get = line.find("\"GET ");
+      const size_t uri_end = line.find(' ', get + 5);
+      const size_t quote = line.find('"', uri_end);
+      lines.push_back(line.substr(get + 5, uri_end - get - 5) + " " + line.substr(quote + 2, 3));
+    }
+    return lines;
+  }
+
+  /// "listed" or "clean" for each URL, through `vetrin check`.
+  std::vector<std::string> Check(const std::vector<std::string>& urls) {
+    std::vector<std::string> argv = {temp_.Path("client/vetrin"), "check"};
+    argv.insert(argv.end(), urls.begin(), urls.end());
+    const ProgramRun run = RunProgram(argv);
+    std::vector<std::string> verdicts;
+    size_t start = 0;
+    for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
+      verdicts.push_back(run.output.substr(start, run.output.find('\t', start) - start));
+    }
+    return verdicts;
+  }
+
+  TempFolder temp_ = TempFolder::CreateOrDie();
+  std::string nginx_binary_;
+  std::string key_ = "k0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU";
+  std::optional<ChildProcess> nginx_;
+  int port_ = 0;
+};
+
+TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) {
+  // Lists that keep most of their texts from one version to the next, so that the changes
+  // are shorter than the whole list.
+  const std::string steady_black = "http://steady-1.example/\nhttp://steady-2.example/p\n";
+  const std::string steady_malware = "http://steady-3.example/\n";
+  PublishAndRender(
+      "# phishing\nhttp://bank-phish.example/login\nhttps://pay-phish.example/\n" + steady_black,
+      "id,url,threat\n1,\"http://drive-by.example/x.exe?a=1,2\",malware\n"
+      "2,http://198.51.100.7/,\"bot, net\"\n3," +
+          steady_malware);
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  const std::vector<std::string> urls = {
+      "http://bank-phish.example/login?session=9",  // the page, whatever its query
+      "http://pay-phish.example/",
+      "http://drive-by.example/other",  // the whole site
+      "http://sub.198.51.100.7/",       // a name under the listed host
+      "http://new-phish.example/a",
+      "http://example.org/"};
+
+  EXPECT_EQ(Update(key_), (std::vector<std::string>{"/goog-black-hash/whole 200",
+                                                    "/goog-malware-hash/whole 200"}));
+  EXPECT_EQ(Check(urls),
+            (std::vector<std::string>{"listed", "listed", "listed", "listed", "clean", "clean"}));
+  // Up to date: empty changes.
+  EXPECT_EQ(Update(key_),
+            (std::vector<std::string>{"/goog-black-hash/1.1 200", "/goog-malware-hash/1.1 200"}));
+
+  PublishAndRender("http://bank-phish.example/login\nhttp://new-phish.example/a\n" + steady_black,
+                   "url\nhttp://drive-by.example/\n" + steady_malware);
+  EXPECT_EQ(Update(key_),
+            (std::vector<std::string>{"/goog-black-hash/1.1 200", "/goog-malware-hash/1.1 200"}));
+  EXPECT_EQ(Check(urls),
+            (std::vector<std::string>{"listed", "clean", "listed", "clean", "listed", "clean"}));
+
+  const auto black = ReadFileBytes(temp_.Path("client/gsb/black.dat"));
+  const auto malware = ReadFileBytes(temp_.Path("client/gsb/malware.dat"));
+  ASSERT_TRUE(black && malware);
+  EXPECT_EQ(Update("wrong-key"),
+            (std::vector<std::string>{"/safebrowsing/update 403", "/safebrowsing/update 403"}));
+  EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/black.dat")), black);
+  EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/malware.dat")), malware);
+
+  // Requests it does not recognise, and one that the map's words must not let through.
+  const std::string query = "/safebrowsing/update?client=api&apikey=" + key_;
+  struct Case {
+    std::string target, status;
+  } cases[] = {
+      {query + "&version=goog-black-hash:1:-1", "200"},
+      {query + "&version=goog-black-hash:1:999", "200"},
+      {"/safebrowsing/update?client=api&apikey=&version=goog-black-hash:1:-1", "403"},
+      {"/safebrowsing/update?client=api&version=goog-black-hash:1:-1", "403"},
+      {query + "&version=unknown-list:1:1", "400"},
+      {query + "&version=../current/goog-black-hash:1:1", "400"},
+      {query + "&version=goog-black-hash:1:1/../../whole", "400"},
+      {query + "&version=goog-black-hash", "400"},
+      {"/safebrowsing/update?client=other&apikey=" + key_ + "&version=goog-black-hash:1:1", "400"},
+      {"/current/goog-black-hash/whole", "404"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusCode(Get(port_, c.target)), c.status) << c.target;
+  const std::string whole = Get(port_, query + "&version=goog-black-hash:1:-1");
+  EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4),
+            ReadFileBytes(temp_.Path("www/current/goog-black-hash/whole")));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "repository.h"
+
+namespace vetrin_lists {
+
+/// What a render wrote for one list.
+struct RenderedList {
+  std::string name;
+  int32_t minor = 0;
+  size_t texts = 0;
+  int32_t oldest_update = 0;  ///< the oldest version that gets the changes, not the whole list
+  std::string note;           ///< why the history stops early, if it does
+};
+
+/// Writes the update protocol's answers for every list of the repository into a new folder
+/// WWW/vN and then points the link WWW/current at it in one rename:
+///   current/NAME/whole  the whole list at its latest version 1.L ("[NAME 1.L]", "+TEXT" lines)
+///   current/NAME/1.V    the changes from 1.V to 1.L ("[NAME 1.L update]", "-TEXT" and "+TEXT"
+///                       lines), for L and the `history` versions before it
+/// Every answer ends with an empty line. Changes that would be no shorter than the whole list
+/// are left out (the client then gets the whole list). The folder that `current` named
+/// before stays, for requests that were being answered from it; older ones are removed.
+/// Takes the repository's lock shared and WWW/.lock exclusively.
+bool Render(const Repository& repository, const std::string& out, int32_t history,
+            std::vector<RenderedList>* lists, std::string* folder, std::string* error);
+
+}  // namespace vetrin_lists

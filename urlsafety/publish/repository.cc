@@ -1,0 +1,204 @@
+#include "repository.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "files.h"
+#include "md5.h"
+
+namespace vetrin_lists {
+
+namespace {
+
+std::string Header(const char* kind, const std::string& name, int32_t minor) {
+  return std::string("vetrin-lists ") + kind + " " + name + " " + std::to_string(kMajorVersion) +
+         "." + std::to_string(minor) + "\n";
+}
+
+/// Reads "vetrin-lists KIND NAME 1.N\n" at the start of content; returns the position after
+/// it, or 0 when it is not there.
+size_t ParseHeader(const std::string& content, const char* kind, const std::string& name,
+                   int32_t* minor) {
+  const std::string prefix =
+      std::string("vetrin-lists ") + kind + " " + name + " " + std::to_string(kMajorVersion) + ".";
+  if (content.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t position = prefix.size();
+  int64_t value = 0;
+  const size_t digits_start = position;
+  while (position < content.size() && content[position] >= '0' && content[position] <= '9' &&
+         position - digits_start < 10) {
+    value = value * 10 + (content[position] - '0');
+    ++position;
+  }
+  if (position == digits_start || position >= content.size() || content[position] != '\n' ||
+      value < 1 || value > std::numeric_limits<int32_t>::max()) {
+    return 0;
+  }
+  *minor = static_cast<int32_t>(value);
+  return position + 1;
+}
+
+void AppendLine(std::string* out, char sign, const Digest& digest) {
+  char line[34];
+  size_t length = 0;
+  if (sign != 0) line[length++] = sign;
+  md5::WriteText(digest.data(), line + length);
+  length += 32;
+  line[length++] = '\n';
+  out->append(line, length);
+}
+
+}  // namespace
+
+bool ValidListName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+bool Repository::ReadLatest(const std::string& name, ListVersion* version,
+                            std::string* error) const {
+  version->minor = 0;
+  version->texts.clear();
+  const std::string path = folder_ + "/" + name + "/list";
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;  // no version yet, or not a list
+    *error = SystemError("cannot read", path);
+    return false;
+  }
+  std::string content;
+  if (!ReadWholeFile(path, &content, error)) return false;
+  size_t position = ParseHeader(content, "list", name, &version->minor);
+  if (position == 0) {
+    *error = path + ": damaged header";
+    return false;
+  }
+  version->texts.reserve((content.size() - position) / 33);
+  while (position < content.size()) {
+    Digest digest;
+    if (content.size() - position < 33 || content[position + 32] != '\n' ||
+        !ParseHashText(std::string_view(content).substr(position, 32), &digest) ||
+        (!version->texts.empty() && !(version->texts.back() < digest))) {
+      *error = path + ": damaged at byte " + std::to_string(position);
+      return false;
+    }
+    version->texts.push_back(digest);
+    position += 33;
+  }
+  return true;
+}
+
+bool Repository::ReadChanges(const std::string& name, int32_t minor, std::vector<Digest>* changed,
+                             std::string* error) const {
+  changed->clear();
+  const std::string path = folder_ + "/" + name + "/" + std::to_string(minor) + ".changes";
+  std::string content;
+  if (!ReadWholeFile(path, &content, error)) return false;
+  int32_t header_minor = 0;
+  size_t position = ParseHeader(content, "changes", name, &header_minor);
+  if (position == 0 || header_minor != minor) {
+    *error = path + ": damaged header";
+    return false;
+  }
+  while (position < content.size()) {
+    Digest digest;
+    if (content.size() - position < 34 || content[position + 33] != '\n' ||
+        (content[position] != '+' && content[position] != '-') ||
+        !ParseHashText(std::string_view(content).substr(position + 1, 32), &digest)) {
+      *error = path + ": damaged at byte " + std::to_string(position);
+      return false;
+    }
+    changed->push_back(digest);
+    position += 34;
+  }
+  std::sort(changed->begin(), changed->end());
+  changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
+  return true;
+}
+
+bool Repository::ListNames(std::vector<std::string>* names, std::string* error) const {
+  names->clear();
+  DIR* folder = ::opendir(folder_.c_str());
+  if (folder == nullptr) {
+    *error = SystemError("cannot read the folder", folder_);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (ValidListName(name)) names->push_back(name);
+  }
+  ::closedir(folder);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+bool Repository::Publish(const std::string& name, const std::vector<Digest>& texts,
+                         PublishResult* result, std::string* error) const {
+  ListVersion latest;
+  if (!ReadLatest(name, &latest, error)) return false;
+  *result = PublishResult();
+  result->minor = latest.minor;
+  result->texts = texts.size();
+
+  std::string changes;
+  auto old_text = latest.texts.begin();
+  auto new_text = texts.begin();
+  while (old_text != latest.texts.end() || new_text != texts.end()) {
+    if (new_text == texts.end() || (old_text != latest.texts.end() && *old_text < *new_text)) {
+      AppendLine(&changes, '-', *old_text++);
+      ++result->removed;
+    } else if (old_text == latest.texts.end() || *new_text < *old_text) {
+      AppendLine(&changes, '+', *new_text++);
+      ++result->added;
+    } else {
+      ++old_text;
+      ++new_text;
+    }
+  }
+  if (result->added == 0 && result->removed == 0 && latest.minor > 0) return true;
+  if (latest.minor == std::numeric_limits<int32_t>::max()) {
+    *error = name + ": the minor version cannot grow past " + std::to_string(latest.minor);
+    return false;
+  }
+  const int32_t minor = latest.minor + 1;
+  const std::string list_folder = folder_ + "/" + name;
+  if (!MakeFolder(list_folder, error)) return false;
+
+  // The changes first: until NAME/list names the new version, nothing reads them, and a
+  // later publish of the same version number writes them anew.
+  AtomicFile changes_file;
+  if (!changes_file.Open(list_folder + "/" + std::to_string(minor) + ".changes", error) ||
+      !changes_file.Write(Header("changes", name, minor), error) ||
+      !changes_file.Write(changes, error) || !changes_file.Commit(error)) {
+    return false;
+  }
+  std::string().swap(changes);
+
+  AtomicFile list_file;
+  if (!list_file.Open(list_folder + "/list", error) ||
+      !list_file.Write(Header("list", name, minor), error)) {
+    return false;
+  }
+  std::string piece;
+  piece.reserve(1 << 16);
+  for (const Digest& digest : texts) {
+    AppendLine(&piece, 0, digest);
+    if (piece.size() >= (1 << 16) - 64) {
+      if (!list_file.Write(piece, error)) return false;
+      piece.clear();
+    }
+  }
+  if (!list_file.Write(piece, error) || !list_file.Commit(error)) return false;
+  result->minor = minor;
+  result->changed = true;
+  return true;
+}
+
+}  // namespace vetrin_lists

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "feed.h"
+
+namespace vetrin_lists {
+
+/// The major version of every published list; the minor counts the list's versions from 1.
+constexpr int32_t kMajorVersion = 1;
+
+/// A list name as it may stand in a request and a file name: 1 to 64 letters, digits, "-"
+/// and "_".
+bool ValidListName(const std::string& name);
+
+/// One version of a list: its minor version (0 before the first) and its hash texts, sorted.
+struct ListVersion {
+  int32_t minor = 0;
+  std::vector<Digest> texts;
+};
+
+/// The maker's repository of list versions, plain files in one folder:
+///   .lock           held by a publish (exclusive) or a render (shared)
+///   NAME/list       the latest version: "vetrin-lists list NAME 1.N", then one hash text a line
+///   NAME/N.changes  what version N changed against N-1: "vetrin-lists changes NAME 1.N",
+///                   then "+TEXT" and "-TEXT" lines
+/// Every file is written through a temporary file and a rename; NAME/list is written last,
+/// so a publish stopped at any point leaves the last good version.
+class Repository {
+ public:
+  explicit Repository(std::string folder) : folder_(std::move(folder)) {}
+
+  const std::string& folder() const { return folder_; }
+  std::string LockPath() const { return folder_ + "/.lock"; }
+
+  /// The latest version of a list; minor 0 and no texts when the list has none yet. False
+  /// for a list file that cannot be read or is damaged.
+  bool ReadLatest(const std::string& name, ListVersion* version, std::string* error) const;
+  /// The texts that version `minor` added or removed, sorted: each is in exactly one of the
+  /// versions minor - 1 and minor. False when the file is missing or damaged.
+  bool ReadChanges(const std::string& name, int32_t minor, std::vector<Digest>* changed,
+                   std::string* error) const;
+  /// The lists that have a version, sorted by name.
+  bool ListNames(std::vector<std::string>* names, std::string* error) const;
+
+  struct PublishResult {
+    int32_t minor = 0;  ///< the latest version after the publish
+    bool changed = false;
+    size_t texts = 0, added = 0, removed = 0;
+  };
+  /// Records texts (sorted, distinct) as the next version of the list when they differ from
+  /// the latest. The caller holds the lock exclusively.
+  bool Publish(const std::string& name, const std::vector<Digest>& texts, PublishResult* result,
+               std::string* error) const;
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace vetrin_lists

@@ -1,0 +1,265 @@
+// vetrin-lists: the maker's tool that publishes Vetrin's lists from URL feeds as static answers
+// of the update protocol, for any web server, object storage or CDN.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "feed.h"
+#include "files.h"
+#include "nginx_config.h"
+#include "render.h"
+#include "repository.h"
+
+namespace {
+
+using namespace vetrin_lists;
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  vetrin-lists publish --repo DIR --list NAME (--urls FEED | --hashes FILE)\n"
+    "                       [--exact | --whole-site]\n"
+    "      Records FEED (URLs one a line with # comments, or a CSV file with a url column;\n"
+    "      - for standard input) or FILE (hash texts one a line) as the next version of the\n"
+    "      list NAME when it differs from the latest. A URL stands for its page (host and\n"
+    "      path); --exact keeps its query, --whole-site takes its host alone. A feed with no\n"
+    "      entry, or one that cannot be read, changes nothing and fails.\n"
+    "  vetrin-lists render --repo DIR --out WWW [--history K]\n"
+    "      Writes the protocol's answers of every list into a new folder of WWW and points\n"
+    "      WWW/current at it: the whole lists, and the changes for clients up to K versions\n"
+    "      behind (default 48).\n"
+    "  vetrin-lists nginx-config --root WWW --listen ADDR:PORT [--keys FILE]\n"
+    "                            [--access-log FILE] [--standalone DIR]\n"
+    "      Prints an nginx configuration that serves WWW's answers to Vetrin's requests:\n"
+    "      403 for a key not in FILE (one a line), 400 for a request it does not recognise.\n"
+    "      --standalone makes it a whole nginx.conf whose pid, logs and temporary files live\n"
+    "      in DIR.\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vetrin-lists: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vetrin-lists: %s\n", message.c_str());
+  return 1;
+}
+
+/// Options of the form --name VALUE, and flags of the form --name.
+bool ParseOptions(int argc, char** argv, const std::vector<std::string>& with_value,
+                  const std::vector<std::string>& flags,
+                  std::map<std::string, std::string>* options, std::string* error) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    const auto known = [&name](const std::vector<std::string>& names) {
+      for (const std::string& candidate : names) {
+        if (candidate == name) return true;
+      }
+      return false;
+    };
+    if (options->count(name) != 0) {
+      *error = name + " given twice";
+      return false;
+    }
+    if (known(flags)) {
+      (*options)[name] = "";
+    } else if (known(with_value)) {
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      (*options)[name] = argv[++i];
+    } else {
+      *error = "unknown argument " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+/// An absolute form of a path, without resolving links.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char folder[PATH_MAX];
+  if (::getcwd(folder, sizeof folder) == nullptr) return path;
+  std::string result = folder;
+  if (path != ".") result += "/" + path;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool ReadFeed(const std::string& path, FeedReader* reader, std::string* error) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = SystemError("cannot open the feed", path);
+    return false;
+  }
+  std::vector<char> piece(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = SystemError("cannot read the feed", path);
+      if (!standard_input) ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    reader->Add(std::string_view(piece.data(), static_cast<size_t>(got)));
+  }
+  if (!standard_input) ::close(fd);
+  reader->Finish();
+  return true;
+}
+
+int Publish(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--list") == 0) {
+    return UsageError("publish needs --repo and --list");
+  }
+  const bool urls = options.count("--urls") != 0;
+  if (urls == (options.count("--hashes") != 0)) {
+    return UsageError("publish needs one of --urls and --hashes");
+  }
+  const bool exact = options.count("--exact") != 0;
+  const bool whole_site = options.count("--whole-site") != 0;
+  if (exact && whole_site) return UsageError("--exact and --whole-site exclude each other");
+  if (!urls && (exact || whole_site)) return UsageError("--exact and --whole-site need --urls");
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) {
+    return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  }
+  const std::string& feed = urls ? options.at("--urls") : options.at("--hashes");
+
+  // The feed is read whole before the repository is touched: a feed that fails or holds no
+  // entry leaves the list as it was.
+  DigestCollector collector;
+  FeedReader reader(!urls,
+                    exact        ? Expression::kExact
+                    : whole_site ? Expression::kWholeSite
+                                 : Expression::kPage,
+                    &collector);
+  std::string error;
+  if (!ReadFeed(feed, &reader, &error)) return Fail(error + "; the list is left as it was");
+  for (const FeedReader::Problem& problem : reader.problems()) {
+    std::fprintf(stderr, "%s:%llu: %s; skipped\n", feed.c_str(),
+                 static_cast<unsigned long long>(problem.line), problem.reason.c_str());
+  }
+  if (reader.problem_count() > reader.problems().size()) {
+    std::fprintf(
+        stderr, "%s: %llu more lines skipped\n", feed.c_str(),
+        static_cast<unsigned long long>(reader.problem_count() - reader.problems().size()));
+  }
+  if (reader.entries() == 0) {
+    return Fail(feed + ": no entries; the list is left as it was");
+  }
+  const std::vector<Digest> texts = collector.Take();
+
+  const Repository repository(options.at("--repo"));
+  FileLock lock;
+  Repository::PublishResult result;
+  if (!MakeFolder(repository.folder(), &error) ||
+      !lock.Acquire(repository.LockPath(), true, &error) ||
+      !repository.Publish(name, texts, &result, &error)) {
+    return Fail(error);
+  }
+  if (result.changed) {
+    std::printf(
+        "%s %d.%d: %zu texts, %zu added, %zu removed (%llu entries read, %llu lines skipped)\n",
+        name.c_str(), kMajorVersion, result.minor, result.texts, result.added, result.removed,
+        static_cast<unsigned long long>(reader.entries()),
+        static_cast<unsigned long long>(reader.problem_count()));
+  } else {
+    std::printf("%s %d.%d: unchanged, %zu texts\n", name.c_str(), kMajorVersion, result.minor,
+                result.texts);
+  }
+  return 0;
+}
+
+int RenderCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--out") == 0) {
+    return UsageError("render needs --repo and --out");
+  }
+  long history = 48;
+  if (options.count("--history") != 0) {
+    const std::string& text = options.at("--history");
+    char* end = nullptr;
+    errno = 0;
+    history = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || history < 0 || history > 100000) {
+      return UsageError("--history takes a number from 0 to 100000");
+    }
+  }
+  std::vector<RenderedList> lists;
+  std::string folder, error;
+  if (!Render(Repository(options.at("--repo")), options.at("--out"), static_cast<int32_t>(history),
+              &lists, &folder, &error)) {
+    return Fail(error);
+  }
+  for (const RenderedList& list : lists) {
+    std::printf("%s %d.%d: whole list of %zu texts; changes from %d.%d on\n", list.name.c_str(),
+                kMajorVersion, list.minor, list.texts, kMajorVersion, list.oldest_update);
+    if (!list.note.empty()) std::printf("  %s\n", list.note.c_str());
+  }
+  std::printf("%s/current -> %s\n", options.at("--out").c_str(), folder.c_str());
+  return 0;
+}
+
+int NginxConfigCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--root") == 0 || options.count("--listen") == 0) {
+    return UsageError("nginx-config needs --root and --listen");
+  }
+  NginxOptions nginx;
+  nginx.root = Absolute(options.at("--root"));
+  nginx.listen = options.at("--listen");
+  if (options.count("--access-log") != 0) nginx.access_log = Absolute(options.at("--access-log"));
+  if (options.count("--standalone") != 0) nginx.standalone = Absolute(options.at("--standalone"));
+  std::string error, config;
+  if (options.count("--keys") != 0 && !ReadKeys(options.at("--keys"), &nginx.keys, &error)) {
+    return Fail(error);
+  }
+  if (!NginxConfig(nginx, &config, &error)) return Fail(error);
+  std::fwrite(config.data(), 1, config.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the configuration");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return UsageError("a command is needed");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::map<std::string, std::string> options;
+  std::string error;
+  if (command == "publish") {
+    if (!ParseOptions(argc, argv, {"--repo", "--list", "--urls", "--hashes"},
+                      {"--exact", "--whole-site"}, &options, &error)) {
+      return UsageError(error);
+    }
+    return Publish(options);
+  }
+  if (command == "render") {
+    if (!ParseOptions(argc, argv, {"--repo", "--out", "--history"}, {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return RenderCommand(options);
+  }
+  if (command == "nginx-config") {
+    if (!ParseOptions(argc, argv, {"--root", "--listen", "--keys", "--access-log", "--standalone"},
+                      {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return NginxConfigCommand(options);
+  }
+  return UsageError("unknown command " + command);
+}
