@@ -150,13 +150,14 @@ class NginxServingTest : public ::testing::Test {
     ASSERT_TRUE(nginx_) << ReadFileBytes(temp_.Path("nginx/error.log")).value_or("");
   }
 
-  /// `vetrin update` with the key; the access log lines it caused.
-  std::vector<std::string> Update(const std::string& key) {
+  /// `vetrin update` with the key, which ends with `expected_status` (1 when a list was not
+  /// brought up to date); the access log lines it caused.
+  std::vector<std::string> Update(const std::string& key, int expected_status = 0) {
     const size_t seen = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("").size();
     const ProgramRun run = RunProgram(
         {temp_.Path("client/vetrin"), "update"},
         {{"VETRIN_SERVICE_HOST", "127.0.0.1:" + std::to_string(port_)}, {"VETRIN_API_KEY", key}});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, expected_status) << run.output;
     const std::string log = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("");
     EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the access log";
     EXPECT_EQ(ReadFileBytes(temp_.Path("nginx/error.log")).value_or("").find(key),
@@ -232,7 +233,7 @@ TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) 
   const auto black = ReadFileBytes(temp_.Path("client/gsb/black.dat"));
   const auto malware = ReadFileBytes(temp_.Path("client/gsb/malware.dat"));
   ASSERT_TRUE(black && malware);
-  EXPECT_EQ(Update("wrong-key"),
+  EXPECT_EQ(Update("wrong-key", 1),
             (std::vector<std::string>{"/safebrowsing/update 403", "/safebrowsing/update 403"}));
   EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/black.dat")), black);
   EXPECT_EQ(ReadFileBytes(temp_.Path("client/gsb/malware.dat")), malware);
