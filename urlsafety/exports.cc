@@ -1,4 +1,4 @@
-// The library's C exports, its list registry and the update run.
+// The library's C exports and its list registry; the update run lives in update_run.cc.
 #include <unistd.h>
 
 #include <locale>
@@ -6,27 +6,27 @@
 
 #include "hash_list.h"
 #include "include/vetrin.h"
-#include "list_file.h"
+#include "list_lookup.h"
+#include "list_slot.h"
+#include "list_table.h"
 #include "lookup_expressions.h"
 #include "program_folder.h"
 #include "update_run.h"
 
 namespace {
 
-constexpr char kBlackFile[] = "black.dat";
-constexpr char kMalwareFile[] = "malware.dat";
+// The list registry, one slot per row of kLists: process-wide, made when the library is loaded,
+// gone when it is unloaded.
+ListSlot slots[kListCount];
+static_assert(kListCount <= HashSet::kMaxSetsPerLookup,
+              "a check looks all lists up in one pass: raise HashSet::kMaxSetsPerLookup");
 
-// The list registry: process-wide, made when the library is loaded, gone when it is unloaded.
-ListSlot black_slot;
-ListSlot malware_slot;
-
-/// Names the slots' data files. The program folder does not change while the process runs,
-/// so it is looked up only until it is known.
+/// Names the slots' data files. The data folder does not change while the process runs, so it
+/// is looked up only until it is known.
 void SetDataPaths() {
-  if (!black_slot.data_path.empty()) return;
+  if (!slots[0].data_path.empty()) return;
   const std::string folder = DataFolder();
-  black_slot.data_path = DataFilePath(folder, kBlackFile);
-  malware_slot.data_path = DataFilePath(folder, kMalwareFile);
+  for (size_t i = 0; i < kListCount; ++i) slots[i].data_path = DataFilePath(folder, kLists[i].file);
 }
 
 bool FileExists(const std::string& path) {
@@ -38,9 +38,11 @@ bool FileExists(const std::string& path) {
 extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
   try {
     SetDataPaths();
-    if (!FileExists(black_slot.data_path) || !FileExists(malware_slot.data_path)) return 0;
-    ReloadIfNewer(malware_slot);
-    ReloadIfNewer(black_slot);
+    for (const ListSlot& slot : slots) {
+      if (!FileExists(slot.data_path)) return 0;
+    }
+    // The last list first, as loads have always gone (the malware list before the black one).
+    for (size_t i = kListCount; i-- > 0;) ReloadIfNewer(slots[i]);
     return 1;
   } catch (...) {
     return 0;
@@ -53,16 +55,22 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
     // Held while its facet is used: loading a list below makes another locale global.
     const std::locale locale;
     const std::string_view trimmed = TrimSpace(url, std::use_facet<std::ctype<char>>(locale));
-    const bool reload_malware = malware_slot.record.hashes.empty();
-    const bool reload_black = black_slot.record.hashes.empty();
-    if (reload_malware || reload_black) SetDataPaths();
-    if (reload_malware) ReloadIfNewer(malware_slot);
-    if (reload_black) ReloadIfNewer(black_slot);
-    if (!black_slot.record.HasData() && !malware_slot.record.HasData()) return 0;
+    // A slot without hashes looks for its file at every check, the last list first.
+    bool any_data = false;
+    const HashData2* records[kListCount];
+    for (size_t i = kListCount; i-- > 0;) {
+      if (slots[i].record.hashes.empty()) {
+        SetDataPaths();
+        ReloadIfNewer(slots[i]);
+      }
+      any_data |= slots[i].record.HasData();
+      records[i] = &slots[i].record;
+    }
+    if (!any_data) return 0;
     UrlDigests digests;
     if (!BuildUrlDigests(trimmed, digests)) return 0;
-    // Both lists in one pass (black, then malware): their memory reads overlap.
-    return ContainsAnyDigestInEither(black_slot.record, malware_slot.record, digests) ? 1 : 0;
+    // All lists in one pass: their memory reads overlap.
+    return ContainsAnyDigestInAny(records, kListCount, digests) ? 1 : 0;
   } catch (...) {
     return 0;
   }

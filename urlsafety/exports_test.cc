@@ -16,6 +16,7 @@
 #include "list_file.h"
 #include "lookup_expressions.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ struct ProgramRun {
 /// prepared list files (in staging/) that the host can install into gsb/.
 class HostFolder {
  public:
-  HostFolder() : folder_(TempFolder::CreateOrDie()) {
-    namespace fs = std::filesystem;
-    for (const char* file : {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH, VETRIN_HOST_PATH})
-      fs::copy_file(file, folder_.Path(fs::path(file).filename()));
-    fs::create_directory(folder_.Path("gsb"));
-    fs::create_directory(folder_.Path("staging"));
+  HostFolder()
+      : folder_(pelmo_testing::MakeVetrinHostFolder(
+            {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH, VETRIN_HOST_PATH})) {
+    std::filesystem::create_directory(folder_.Path("staging"));
   }
 
   /// Writes a list file that holds the first hash text of each URL (its host + "/").

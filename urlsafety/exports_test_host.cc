@@ -3,16 +3,18 @@
 // printing one line per call of an export.
 //   [--library PATH], then steps:
 //   load | check URL | check-null | update | install SOURCE NAME MTIME | remove NAME
-//   | overlap URL
+//   | overlap URL | peak-memory
 // install copies SOURCE to gsb/NAME beside this program and sets its last-write time. overlap
 // runs Vetrin_Update on a second thread while this one checks URL again and again until the
 // update has returned, then prints "overlap" with how often the check gave 0 and gave 1 (a
-// browser's use: checks go on while the lists update).
+// browser's use: checks go on while the lists update). peak-memory prints "peak-memory KB", the
+// most memory the process has held resident so far (VmHWM).
 #include <dlfcn.h>
 #include <utime.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
       while (updating) ++results[check_url(url.c_str()) ? 1 : 0];
       updater.join();
       std::printf("overlap %ld %ld\n", results[0], results[1]);
+    } else if (step == "peak-memory") {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line) && line.rfind("VmHWM:", 0) != 0) {
+      }
+      std::printf("peak-memory %ld\n", line.empty() ? -1L : std::atol(line.c_str() + 6));
     } else if (step == "remove") {
       std::remove((DataFolder() + "/" + argument()).c_str());
     } else {

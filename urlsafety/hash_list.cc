@@ -46,6 +46,12 @@ constexpr size_t kKeysPerEntry = 24;
 constexpr int kFilterBits = 3;
 // Lookups started together, so that their memory reads overlap.
 constexpr size_t kBatch = 64;
+// The change log is merged once it holds more changes than the set holds keys, or than this
+// many (1.5 MiB) while the set is smaller: memory stays bounded by the list, whatever number of
+// changes an update brings, and each merge's cost is shared by at least as many changes.
+constexpr size_t kSmallestChangeLogBound = size_t{1} << 16;
+// Bits of the filter of the keys that the change log may insert (8 KiB).
+constexpr int kPendingFilterBits = 16;
 
 /// The smallest b with 2^b * kKeysPerEntry >= count, at most kMaxIndexBits.
 int EntryBits(size_t count) {
@@ -118,6 +124,7 @@ HashSet& HashSet::operator=(const HashSet& other) {
 HashSet::HashSet(HashSet&& other) noexcept
     : keys_(std::move(other.keys_)),
       changes_(std::move(other.changes_)),
+      pending_inserts_(std::move(other.pending_inserts_)),
       index_(std::move(other.index_)),
       index_bits_(other.index_bits_),
       index_stale_(other.index_stale_),
@@ -129,6 +136,7 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
   if (this != &other) {
     keys_ = std::move(other.keys_);
     changes_ = std::move(other.changes_);
+    pending_inserts_ = std::move(other.pending_inserts_);
     index_ = std::move(other.index_);
     index_bits_ = other.index_bits_;
     index_stale_ = other.index_stale_;
@@ -190,8 +198,7 @@ void HashSet::insert(std::string_view text) {
     index_stale_ = true;
     return;
   }
-  if (changes_.size() == std::numeric_limits<uint32_t>::max()) MergeChanges();
-  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), false});
+  LogChange(key, false);
 }
 
 void HashSet::erase(std::string_view text) {
@@ -201,14 +208,40 @@ void HashSet::erase(std::string_view text) {
     if (found != others_.end()) others_.erase(found);
     return;
   }
-  if (keys_.empty() && changes_.empty()) return;
-  if (changes_.size() == std::numeric_limits<uint32_t>::max()) MergeChanges();
-  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), true});
+  // A key that is neither stored nor perhaps inserted by the log is absent: nothing to log.
+  if (!MayBePending(key) && !std::binary_search(keys_.begin(), keys_.end(), key)) return;
+  LogChange(key, true);
+}
+
+size_t HashSet::PendingSlot(const Key& key) {
+  return static_cast<size_t>(((key.high ^ key.low) * 0x9e3779b97f4a7c15ULL) >>
+                             (64 - kPendingFilterBits));
+}
+
+bool HashSet::MayBePending(const Key& key) const {
+  if (pending_inserts_.empty()) return false;
+  const size_t slot = PendingSlot(key);
+  return (pending_inserts_[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+void HashSet::LogChange(const Key& key, bool erase) {
+  // Merged before it would outgrow its bound, so its capacity never doubles past it; more
+  // changes are on their way, so it keeps its pages for them.
+  if (changes_.size() >= std::max(keys_.size(), kSmallestChangeLogBound) ||
+      changes_.size() == std::numeric_limits<uint32_t>::max())
+    MergeChanges(/*keep_log=*/true);
+  if (!erase) {
+    if (pending_inserts_.empty()) pending_inserts_.assign((size_t{1} << kPendingFilterBits) / 64, 0);
+    const size_t slot = PendingSlot(key);
+    pending_inserts_[slot / 64] |= uint64_t{1} << (slot % 64);
+  }
+  changes_.push_back(Change{key, static_cast<uint32_t>(changes_.size()), erase});
 }
 
 void HashSet::clear() {
   decltype(keys_)().swap(keys_);
   ChangeLog().swap(changes_);
+  std::vector<uint64_t>().swap(pending_inserts_);
   std::vector<Bucket>().swap(index_);
   index_bits_ = 0;
   index_stale_ = false;
@@ -224,33 +257,35 @@ void HashSet::Settle() const {
   if (index_stale_) BuildIndex();
 }
 
-// Sorts changes by key and, for one key, by order of arrival. A whole-list update logs a
-// million changes in random order; one stable distribution on the key's top 16 bits leaves
-// buckets of a few changes each, which is several times faster than one comparison sort.
+// Sorts changes by key and, for one key, by order of arrival. A whole-list update logs up to
+// a million changes in random order between merges; one stable distribution on the key's top
+// bits (up to 16, about four changes a bucket) leaves buckets of a few changes each, which is
+// several times faster than one comparison sort.
 void HashSet::SortChanges(ChangeLog& changes) {
   auto by_key_then_order = [](const Change& a, const Change& b) {
     return a.key < b.key || (a.key == b.key && a.order < b.order);
   };
-  constexpr int kBucketBits = 16;
-  constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  if (changes.size() < 4 * kBuckets) {
+  int bucket_bits = 0;
+  while (bucket_bits < 16 && (size_t{4} << (bucket_bits + 1)) <= changes.size()) ++bucket_bits;
+  const size_t buckets = size_t{1} << bucket_bits;
+  if (changes.size() < 1024) {
     std::sort(changes.begin(), changes.end(), by_key_then_order);
     return;
   }
-  std::vector<uint32_t> starts(kBuckets + 1, 0);
-  for (const Change& change : changes) ++starts[(change.key.high >> (64 - kBucketBits)) + 1];
-  for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
+  std::vector<uint32_t> starts(buckets + 1, 0);
+  for (const Change& change : changes) ++starts[(change.key.high >> (64 - bucket_bits)) + 1];
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
   ChangeLog sorted(changes.size());
   for (const Change& change : changes)
-    sorted[next[change.key.high >> (64 - kBucketBits)]++] = change;
-  for (size_t b = 0; b < kBuckets; ++b) {
+    sorted[next[change.key.high >> (64 - bucket_bits)]++] = change;
+  for (size_t b = 0; b < buckets; ++b) {
     std::sort(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], by_key_then_order);
   }
   changes.swap(sorted);
 }
 
-void HashSet::MergeChanges() const {
+void HashSet::MergeChanges(bool keep_log) const {
   // The last change of each key decides whether it is in the set afterwards.
   SortChanges(changes_);
   size_t last = 0;
@@ -277,7 +312,12 @@ void HashSet::MergeChanges() const {
   merged.reserve(count);
   merge([&merged](const Key& key) { merged.push_back(key); });
   keys_.swap(merged);
-  ChangeLog().swap(changes_);
+  if (keep_log) {
+    changes_.clear();
+  } else {
+    ChangeLog().swap(changes_);
+  }
+  std::vector<uint64_t>().swap(pending_inserts_);
   index_stale_ = true;
 }
 
@@ -330,7 +370,7 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
   // Rounds that each start all their memory reads, for every set, before waiting on any of
   // them: the buckets of the indexes; then, for the keys that pass their bucket's filter, the
   // bucket's keys. A set too small for an index is searched whole.
-  const Bucket* buckets[2][kBatch];
+  const Bucket* buckets[kMaxSetsPerLookup][kBatch];
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
     if (set.index_.empty()) {
@@ -355,7 +395,7 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
     const Key* key;
     uint32_t begin, end;
   };
-  Passed passed[2 * kBatch];
+  Passed passed[kMaxSetsPerLookup * kBatch];
   size_t passing = 0;
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
@@ -404,14 +444,21 @@ bool HashSet::ContainsAnyDigest(const uint8_t (*digests)[16], size_t count) cons
 bool HashSet::ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
                                         const uint8_t (*digests)[16], size_t count) {
   const HashSet* sets[2] = {&first, second};
-  const size_t set_count = second != nullptr ? 2 : 1;
+  return ContainsAnyDigestInAny(sets, second != nullptr ? 2 : 1, digests, count);
+}
+
+bool HashSet::ContainsAnyDigestInAny(const HashSet* const* sets, size_t set_count,
+                                     const uint8_t (*digests)[16], size_t count) {
   for (size_t s = 0; s < set_count; ++s) sets[s]->Settle();
   // A digest's text is always 32 lowercase hex digits, so only keys_ can hold it.
   Key keys[kBatch];
   for (size_t start = 0; start < count; start += kBatch) {
     const size_t n = std::min(kBatch, count - start);
     for (size_t i = 0; i < n; ++i) keys[i] = DigestKey(digests[start + i]);
-    if (ContainsAnyKey(sets, set_count, keys, n)) return true;
+    for (size_t first = 0; first < set_count; first += kMaxSetsPerLookup) {
+      const size_t group = std::min(kMaxSetsPerLookup, set_count - first);
+      if (ContainsAnyKey(sets + first, group, keys, n)) return true;
+    }
   }
   return false;
 }
@@ -429,6 +476,7 @@ bool HashSet::operator==(const HashSet& other) const {
 
 size_t HashSet::MemoryBytes() const {
   size_t bytes = keys_.capacity() * sizeof(Key) + changes_.capacity() * sizeof(Change) +
+                 pending_inserts_.capacity() * sizeof(uint64_t) +
                  index_.capacity() * sizeof(Bucket);
   // A red-black tree node holds three pointers and a colour besides the string.
   for (const std::string& text : others_)

@@ -32,8 +32,10 @@ struct LargeArrayAllocator {
 /// anything) is kept as it is in a small std::set.
 ///
 /// insert and erase only log the change; the log is merged before the next lookup, count or
-/// iteration, with the same result as applying each call in order. Not thread-safe, even for
-/// const calls.
+/// iteration, and as soon as it holds more changes than the set holds texts (or than a fixed
+/// 65,536 for a smaller set), with the same result as applying each call in order: memory is
+/// bounded by the list, not by the number of changes. Erasing a text that is absent logs
+/// nothing. Not thread-safe, even for const calls.
 class HashSet {
  public:
   HashSet() = default;
@@ -57,6 +59,15 @@ class HashSet {
   /// reads of both sets' lookups overlap. Allocates nothing.
   static bool ContainsAnyDigestInEither(const HashSet& first, const HashSet* second,
                                         const uint8_t (*digests)[16], size_t count);
+  /// Most sets whose lookups one round overlaps; the round's arrays are sized for this many.
+  /// Where the lists are counted, a compile-time check keeps them within it.
+  static constexpr size_t kMaxSetsPerLookup = 4;
+  /// Whether the text of any of the digests is in any of the set_count sets: the same as
+  /// ContainsAnyDigest on each in turn, but the memory reads of the lookups in up to
+  /// kMaxSetsPerLookup sets overlap (more sets are taken that many at a time). Allocates
+  /// nothing.
+  static bool ContainsAnyDigestInAny(const HashSet* const* sets, size_t set_count,
+                                     const uint8_t (*digests)[16], size_t count);
   size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -95,18 +106,28 @@ class HashSet {
   /// The change log: a whole list logs millions, so it takes its pages at once like keys_.
   using ChangeLog = std::vector<Change, LargeArrayAllocator<Change>>;
   static void SortChanges(ChangeLog& changes);
+  /// Logs a change, merging the log once it outgrows its bound.
+  void LogChange(const Key& key, bool erase);
+  /// The bit of pending_inserts_ that stands for the key.
+  static size_t PendingSlot(const Key& key);
+  /// False when the change log surely inserts no such key.
+  bool MayBePending(const Key& key) const;
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
-  void MergeChanges() const;
+  /// Applies the change log to keys_; keep_log keeps the log's memory for further changes.
+  void MergeChanges(bool keep_log = false) const;
   void BuildIndex() const;
   bool ContainsKey(const Key& key) const;
   /// Whether any of count keys (at most kBatch) is in the keys_ of one of the set_count (at
-  /// most 2) sets; the sets are settled.
+  /// most kMaxSetsPerLookup) sets; the sets are settled.
   static bool ContainsAnyKey(const HashSet* const* sets, size_t set_count, const Key* keys,
                              size_t count);
 
   mutable std::vector<Key, LargeArrayAllocator<Key>> keys_;  // sorted, unique
   mutable ChangeLog changes_;
+  /// A filter of the keys the change log inserts (empty while it inserts none), so that an
+  /// erase can tell an absent key without searching the log.
+  mutable std::vector<uint64_t> pending_inserts_;
   /// One bucket of the index: where its keys start in keys_, and a filter word over them. A
   /// key sets kFilterBits bits of its bucket's word (about four bits per key in all, so the
   /// whole index stays small enough for the cache); a key whose bits are not all set is not in

@@ -231,6 +231,36 @@ TEST(HashSetTest, LongRunsOfChangesWithoutReadsKeepTheirOrder) {
   EXPECT_EQ(Contents(set), Contents(model));
 }
 
+// The change log holds no more changes than the set holds texts (or a fixed bound for a small
+// set), however many changes come without a lookup, and an erase of an absent text logs nothing.
+TEST(HashSetTest, ChangesWithoutLookupsKeepMemoryBoundedByTheSet) {
+  std::mt19937_64 random(7);
+  HashSet set;
+  std::set<std::string> model;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = RandomHex(random);
+    set.insert(text);
+    model.insert(text);
+  }
+  ASSERT_EQ(set.size(), model.size());  // merged
+  const size_t settled = set.MemoryBytes();
+  for (int i = 0; i < 200000; ++i) set.erase(RandomHex(random));
+  EXPECT_EQ(set.MemoryBytes(), settled);
+
+  const std::string text = RandomHex(random);
+  size_t most = 0;
+  for (int i = 0; i < 500000; ++i) {
+    set.insert(text);
+    set.erase(text);
+    most = std::max(most, set.MemoryBytes());
+  }
+  // 65,536 changes of 24 bytes, the log's doubling capacity and its 8 KiB filter: under 4 MiB.
+  EXPECT_LT(most - settled, size_t{4} << 20);
+  set.insert(text);
+  model.insert(text);
+  EXPECT_EQ(Contents(set), Contents(model));
+}
+
 TEST(HashSetTest, CopiesAreIndependentAndMovesEmptyTheSource) {
   HashSet original;
   original.insert("ffffffffffffffffffffffffffffffff");

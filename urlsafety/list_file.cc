@@ -1,3 +1,5 @@
+// The data file of a list: its format (a Boost.Serialization text archive), reading, writing
+// and what a load or a save would find.
 #include "list_file.h"
 
 #include <fcntl.h>
@@ -7,10 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <locale>
 #include <utility>
 
 namespace {
@@ -300,35 +300,19 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error,
   return true;
 }
 
-FileIdentity IdentityOf(const struct stat& info) {
-  FileIdentity identity;
-  identity.modified_nanoseconds =
-      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  identity.size = static_cast<int64_t>(info.st_size);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  return identity;
-}
-
-enum class LoadResult { kLoaded, kNotOpened, kDamaged };
-
-/// Loads the file at path into *record when it is a regular file and its last-write time is
-/// later than not_after; *info then describes the file that was read. A file that is not
-/// regular is never opened (opening a FIFO would wait for a writer), nor is one swapped for a
-/// non-regular file after the query (opened without waiting, then checked again).
-LoadResult LoadIfNewer(const std::string& path, int64_t not_after, HashData2* record,
-                       struct stat* info) {
-  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
-  if (static_cast<int64_t>(info->st_mtime) <= not_after) return LoadResult::kNotOpened;
-  const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0 || fstat(file.fd, info) != 0) return LoadResult::kNotOpened;
-  if (!S_ISREG(info->st_mode)) return LoadResult::kDamaged;
-  if (static_cast<int64_t>(info->st_mtime) <= not_after) return LoadResult::kNotOpened;
-  ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
-  return ParseArchive(reader, record, nullptr) ? LoadResult::kLoaded : LoadResult::kDamaged;
-}
-
 }  // namespace
+
+ListFileLoad LoadListFileIfNewer(const std::string& path, int64_t not_after, HashData2* record,
+                       struct stat* info) {
+  if (!S_ISREG(info->st_mode)) return ListFileLoad::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= not_after) return ListFileLoad::kNotOpened;
+  const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0 || fstat(file.fd, info) != 0) return ListFileLoad::kNotOpened;
+  if (!S_ISREG(info->st_mode)) return ListFileLoad::kDamaged;
+  if (static_cast<int64_t>(info->st_mtime) <= not_after) return ListFileLoad::kNotOpened;
+  ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
+  return ParseArchive(reader, record, nullptr) ? ListFileLoad::kLoaded : ListFileLoad::kDamaged;
+}
 
 bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error) {
   ArchiveReader reader(bytes);
@@ -344,7 +328,7 @@ std::string FormatListFile(const HashData2& record) {
 void LoadListFile(const std::string& path, HashData2& record) {
   struct stat info;
   try {
-    if (stat(path.c_str(), &info) == 0) LoadIfNewer(path, INT64_MIN, &record, &info);
+    if (stat(path.c_str(), &info) == 0) LoadListFileIfNewer(path, INT64_MIN, &record, &info);
   } catch (const std::exception&) {
     // Out of memory: the record stays as it was.
   }
@@ -391,8 +375,8 @@ ListFileSummary InspectListFile(const std::string& path) {
     if (!ParseArchive(reader, &record, &summary.problem, &count)) return summary;
     summary.loads = true;
     summary.name = std::move(record.name);
-    summary.majorVersion = record.majorVersion;
-    summary.minorVersion = record.minorVersion;
+    summary.major_version = record.majorVersion;
+    summary.minor_version = record.minorVersion;
     summary.has_data = record.HasData();
     summary.text_count = count;
   } catch (const std::exception&) {
@@ -426,76 +410,4 @@ bool CheckListFileWritable(const std::string& path, std::string* reason) {
       folder_info.st_uid != user)
     return refuse("cannot replace " + path, EPERM);
   return true;
-}
-
-void MakeUserLocaleGlobal() {
-  // What the user's default locale is built from: the LANG and LC_* variables.
-  std::string settings;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "LC_", 3) == 0 || std::strncmp(*variable, "LANG=", 5) == 0) {
-      settings += *variable;
-      settings += '\n';
-    }
-  }
-  // Last made global by this function; only Vetrin_LoadData and Vetrin_CheckUrl get here, and
-  // they never overlap.
-  static std::string last_settings;
-  static std::locale last_locale;
-  static std::string last_c_name;
-  static bool made = false;
-  if (made && settings == last_settings && std::locale() == last_locale) {
-    const char* c_name = std::setlocale(LC_ALL, nullptr);
-    if (c_name != nullptr && last_c_name == c_name) return;
-  }
-  try {
-    std::locale user("");
-    std::locale::global(user);
-    const char* c_name = std::setlocale(LC_ALL, nullptr);
-    last_c_name = c_name != nullptr ? c_name : "";
-    last_locale = user;
-    last_settings = std::move(settings);
-    made = true;
-  } catch (const std::exception&) {
-    // The user's locale is not installed: the global locale stays as it is.
-    made = false;
-  }
-}
-
-void ReloadIfNewer(ListSlot& slot) {
-  MakeUserLocaleGlobal();
-  struct stat info;
-  if (stat(slot.data_path.c_str(), &info) != 0) return;
-  if (IdentityOf(info) == slot.unused_file) return;
-  try {
-    HashData2 loaded;
-    switch (LoadIfNewer(slot.data_path, slot.loaded_time, &loaded, &info)) {
-      case LoadResult::kNotOpened:
-        return;
-      case LoadResult::kDamaged:
-        slot.unused_file = IdentityOf(info);
-        return;
-      case LoadResult::kLoaded:
-        slot.unused_file = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
-        slot.record = std::move(loaded);
-        slot.loaded_time = static_cast<int64_t>(info.st_mtime);
-        return;
-    }
-  } catch (const std::exception&) {
-    // Out of memory: the slot stays as it was, and the file is tried again later.
-  }
-}
-
-bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts) {
-  return record.HasData() && record.hashes.ContainsAny(texts);
-}
-
-bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests) {
-  return record.HasData() && record.hashes.ContainsAnyDigest(digests.digests, digests.count);
-}
-
-bool ContainsAnyDigestInEither(const HashData2& first, const HashData2& second,
-                               const UrlDigests& digests) {
-  if (!first.HasData()) return ContainsAnyDigest(second, digests);
-  return HashSet::ContainsAnyDigestInEither(
-      first.hashes, second.HasData() ? &second.hashes : nullptr, digests.digests, digests.count);
 }

@@ -1,36 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
 #include "hash_list.h"
-#include "lookup_expressions.h"
-
-/// What tells one version of a data file from another without reading it.
-struct FileIdentity {
-  int64_t modified_nanoseconds = 0;
-  int64_t size = -1;
-  uint64_t inode = 0;
-  uint64_t device = 0;
-
-  bool operator==(const FileIdentity& other) const {
-    return modified_nanoseconds == other.modified_nanoseconds && size == other.size &&
-           inode == other.inode && device == other.device;
-  }
-};
-
-/// A list record together with its data file and the last-write time (seconds since the
-/// epoch) of the file it was last completely loaded from. unused_file is the identity of the
-/// last file that was damaged, not a regular file, or loaded whole without any hash text:
-/// that file is not read again until its identity changes.
-struct ListSlot {
-  HashData2 record;
-  std::string data_path;
-  int64_t loaded_time = 0;
-  FileIdentity unused_file;
-};
 
 /// Highest archive version the reader accepts (what Boost 1.74's text_oarchive writes).
 constexpr int kNewestArchiveVersion = 18;
@@ -58,8 +34,8 @@ struct ListFileSummary {
   bool loads = false;  ///< a load would take the file (a whole, readable regular file)
   /// The record's name and versions, when it loads; HasData() of such a record.
   std::string name;
-  int32_t majorVersion = 1;
-  int32_t minorVersion = -1;
+  int32_t major_version = 1;
+  int32_t minor_version = -1;
   bool has_data = false;
   int64_t text_count = 0;  ///< the texts the file holds, when it loads
   std::string problem;  ///< why it would not load: missing, not a regular file, damaged...
@@ -74,25 +50,13 @@ ListFileSummary InspectListFile(const std::string& path);
 /// user's (or the folder). On false, *reason says why.
 bool CheckListFileWritable(const std::string& path, std::string* reason);
 
-/// Makes the user's default locale global (the classic one stays when that locale is not
-/// installed), then loads the slot's data file when it exists, its last-write time is later
-/// than loaded_time and it is not the slot's unused_file. The slot changes, record and time
-/// together, only after a complete load. A damaged file or one that is not a regular file (a
-/// FIFO, a folder, a device: never opened) becomes the unused_file. When neither the locale
-/// settings of the environment nor the global locale changed since the last call, the locale
-/// step costs no locale construction; an unchanged file costs one status query.
-void ReloadIfNewer(ListSlot& slot);
+enum class ListFileLoad { kLoaded, kNotOpened, kDamaged };
 
-/// Makes the user's default locale (the locale of the empty name) the global C++ and C
-/// locale, unless it already is since the last call and the environment's LANG and LC_*
-/// variables are unchanged. Keeps the global locale when the user's locale is not installed.
-void MakeUserLocaleGlobal();
-
-/// True when the record has data and one of the texts is in its hash set.
-bool ContainsAnyHash(const HashData2& record, const std::deque<std::string>& texts);
-/// True when the record has data and the text of one of the digests is in its hash set.
-bool ContainsAnyDigest(const HashData2& record, const UrlDigests& digests);
-/// ContainsAnyDigest(first, digests) || ContainsAnyDigest(second, digests), with the lookups
-/// in both records' sets overlapping their memory reads.
-bool ContainsAnyDigestInEither(const HashData2& first, const HashData2& second,
-                               const UrlDigests& digests);
+/// Loads the file at path into *record when *info (its status, queried by the caller) shows a
+/// regular file whose last-write time is later than not_after; *info then describes the file
+/// that was read. A file that is not regular is never opened (opening a FIFO would wait for a
+/// writer), nor is one swapped for a non-regular file after the query (opened without waiting,
+/// then checked again): both are kDamaged, like a file that does not parse. May throw
+/// std::bad_alloc.
+ListFileLoad LoadListFileIfNewer(const std::string& path, int64_t not_after, HashData2* record,
+                                 struct stat* info);

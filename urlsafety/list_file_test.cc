@@ -1,4 +1,6 @@
 #include "list_file.h"
+#include "list_lookup.h"
+#include "list_slot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -374,7 +376,7 @@ TEST(ListFileTest, InspectListFileTellsWhetherALoadFindsData) {
   ListFileSummary summary = InspectListFile(path);
   EXPECT_TRUE(summary.loads && summary.has_data) << summary.problem;
   EXPECT_EQ(summary.name, "goog-black-hash");
-  EXPECT_EQ(summary.minorVersion, 7);
+  EXPECT_EQ(summary.minor_version, 7);
   EXPECT_EQ(summary.text_count, 2);
 
   ASSERT_TRUE(WriteFileBytes(path, "22 serialization::archive 4 0 0 1 -1 15 goog-black-hash 0 0 0 0"));

@@ -1,16 +1,21 @@
 // Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
 // a folder of their own and run against the local list service.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +26,7 @@
 #include "lookup_expressions.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -81,13 +87,72 @@ std::ostream& operator<<(std::ostream& out, const ListContent& list) {
   return out << " }";
 }
 
+/// A list service on 127.0.0.1 whose answer for the black list repeats "+X" and "-X" of one
+/// text, then adds it once more: the list ends with one text however long the answer. The
+/// other lists get that one text. The answer is written as it goes, never held whole.
+class RepeatingListService {
+ public:
+  RepeatingListService(const std::string& text, long repeats) : text_(text), repeats_(repeats) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RepeatingListService() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    for (int connection; (connection = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const size_t name = request.find("version=") + 8;
+      const std::string list = request.substr(name, request.find(':', name) - name);
+      std::string piece = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[" + list + " 1.1]\n";
+      const std::string pair = "+" + text_ + "\n-" + text_ + "\n";
+      for (long i = list == "goog-black-hash" ? repeats_ : 0; i > 0; --i) {
+        piece += pair;
+        if (piece.size() >= (64 << 10) && !Send(connection, piece)) break;
+      }
+      piece += "+" + text_ + "\n\n";
+      Send(connection, piece);
+      ::close(connection);
+    }
+  }
+  static bool Send(int connection, std::string& bytes) {
+    const bool sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(bytes.size());
+    bytes.clear();
+    return sent;
+  }
+
+  std::string text_;
+  long repeats_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::copy_file(VETRIN_TOOL_PATH, install_.Path("vetrin"));
-    fs::copy_file(VETRIN_LIBRARY_PATH, install_.Path("libvetrin.so"));
-    fs::copy_file(VETRIN_HOST_PATH, install_.Path("exports_test_host"));
     ASSERT_TRUE(WriteFileBytes(work_.Path("apikey"), kKey + "\n"));
   }
 
@@ -189,7 +254,9 @@ class UpdateRunTest : public ::testing::Test {
     return versions;
   }
 
-  TempFolder install_ = TempFolder::CreateOrDie();
+  /// The host's folder; its gsb/ is left to the first update.
+  TempFolder install_ = pelmo_testing::MakeVetrinHostFolder(
+      {VETRIN_TOOL_PATH, VETRIN_LIBRARY_PATH, VETRIN_HOST_PATH}, false);
   TempFolder work_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> service_;
   std::string host_;
@@ -363,6 +430,48 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
   EXPECT_NE(ReadFileBytes(log).value_or("").find("update of goog-malware-hash: updated "),
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(log).value_or("").find(kKey), std::string::npos);
+}
+
+// An answer that adds and removes one text over and over keeps the list at one text: the
+// update's memory must stay with the list, not grow with the answer's lines. Peak resident
+// memory of a host's Vetrin_Update against 600,000 such pairs is compared with one against a
+// single pair, in the same test.
+TEST_F(UpdateRunTest, AnAnswerRepeatingOneTextKeepsUpdateMemoryAtTheListsSize) {
+  // Freed memory is reused at once under AddressSanitizer too, as in a plain build.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  environment_["ASAN_OPTIONS"] = (sanitizer_options && *sanitizer_options
+                                      ? std::string(sanitizer_options) + ":"
+                                      : std::string()) +
+                                 "quarantine_size_mb=0";
+  environment_["VETRIN_DATA_FOLDER"] = work_.Path("lists");
+  auto peak_kb = [&](long repeats) {
+    RepeatingListService service(kA, repeats);
+    host_ = service.address();
+    const std::string output = Run("exports_test_host", {"update", "peak-memory"}, kKey);
+    long kb = -1;
+    EXPECT_EQ(std::sscanf(output.c_str(), "update\npeak-memory %ld", &kb), 1) << output;
+    HashData2 stored;
+    std::string error;
+    EXPECT_TRUE(ParseListFile(ReadFileBytes(work_.Path("lists/black.dat")).value_or(""), &stored,
+                              &error))
+        << error;
+    EXPECT_EQ(stored.hashes.size(), 1u);
+    EXPECT_TRUE(stored.hashes.contains(kA));
+    std::filesystem::remove_all(work_.Path("lists"));
+    return kb;
+  };
+  const long single = peak_kb(1);
+  const long repeated = peak_kb(600000);
+  // The bounded log and its sorted copy take 3 MB; AddressSanitizer's allocator keeps freed
+  // blocks in caches of its own and adds red zones, so a sanitized build is given twice the room.
+  // A log that grows with the answer takes about 80 MB more.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kRoomKb = 12 * 1024;
+#else
+  constexpr long kRoomKb = 6 * 1024;
+#endif
+  EXPECT_LT(repeated - single, kRoomKb) << "one pair: " << single << " kB, repeated: " << repeated
+                                          << " kB";
 }
 
 TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {

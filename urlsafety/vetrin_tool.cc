@@ -21,33 +21,16 @@
 #include "md5.h"
 #include "program_folder.h"
 #include "update_run.h"
+#include "vetrin_tool_texts.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: vetrin check [URL...]\n"
-    "  or:  vetrin load\n"
-    "  or:  vetrin hashes URL\n"
-    "  or:  vetrin update\n"
-    "  or:  vetrin --help\n"
-    "Checks URLs against the Safe Browsing lists through libvetrin.so, loaded from this\n"
-    "program's folder. The lists are black.dat and malware.dat in the data folder: the\n"
-    "environment variable VETRIN_DATA_FOLDER, else the build's folder, else gsb/ beside\n"
-    "this program.\n"
-    "\n"
-    "Commands:\n"
-    "  check    prints listed<TAB>URL or clean<TAB>URL for each URL (URLs from standard\n"
-    "           input, one a line, when none given)\n"
-    "  load     loads both lists and prints the result (1 or 0)\n"
-    "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
-    "  update   updates both lists from the service and shows them; exit status 1 when a\n"
-    "           list was not brought up to date (the reason goes to standard error)\n"
-    "A list without data is named on standard error by check and load.\n";
+using namespace tool_texts;
 
 constexpr size_t kInputChunk = 64 << 10;
 
 int UsageError(const char* message) {
-  std::fprintf(stderr, "vetrin: %s\n%s", message, kUsage);
+  std::fprintf(stderr, kUsageError, message, kUsage);
   return 2;
 }
 
@@ -56,14 +39,14 @@ void* OpenLibrary() {
   std::string path = ProgramFolder() + "/libvetrin.so";
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
-    std::fprintf(stderr, "vetrin: cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, kCannotLoadLibrary, path.c_str(), dlerror());
   return library;
 }
 
 template <class Function>
 Function* Find(void* library, const char* name) {
   void* symbol = dlsym(library, name);
-  if (symbol == nullptr) std::fprintf(stderr, "vetrin: libvetrin.so has no %s\n", name);
+  if (symbol == nullptr) std::fprintf(stderr, kLibraryLacksExport, name);
   return reinterpret_cast<Function*>(symbol);
 }
 
@@ -74,20 +57,17 @@ void ReportListsWithoutData() {
   for (const ListInfo& list : kLists) {
     const std::string path = DataFilePath(folder, list.file);
     if (folder.empty()) {
-      std::fprintf(stderr, "vetrin: the %s list has no data: no data folder is known\n",
-                   list.short_name);
+      std::fprintf(stderr, kNoDataFolder, list.short_name);
       continue;
     }
     const ListFileSummary summary = InspectListFile(path);
     if (!summary.loads) {
-      std::fprintf(stderr, "vetrin: the %s list has no data: %s: %s\n", list.short_name,
-                   path.c_str(), summary.problem.c_str());
+      std::fprintf(stderr, kListFileUnusable, list.short_name, path.c_str(),
+                   summary.problem.c_str());
     } else if (!summary.has_data) {
-      std::fprintf(stderr, "vetrin: the %s list has no data: %s holds no version\n",
-                   list.short_name, path.c_str());
+      std::fprintf(stderr, kListWithoutVersion, list.short_name, path.c_str());
     } else if (summary.text_count == 0) {
-      std::fprintf(stderr, "vetrin: the %s list is empty: %s holds no hash texts\n",
-                   list.short_name, path.c_str());
+      std::fprintf(stderr, kListWithoutTexts, list.short_name, path.c_str());
     }
   }
 }
@@ -98,7 +78,7 @@ class Output {
   Output() { pending_.reserve(kChunk + 4096); }
 
   void Answer(bool listed, std::string_view url) {
-    pending_.append(listed ? "listed\t" : "clean\t").append(url).push_back('\n');
+    pending_.append(listed ? kListed : kClean).append(url).push_back('\n');
     if (pending_.size() >= kChunk) Flush();
   }
 
@@ -180,7 +160,7 @@ int Load() {
   if (load_data == nullptr) return 1;
   ReportListsWithoutData();
   unsigned char loaded = load_data();
-  std::printf("%d\n", loaded);
+  std::printf(kLoadResult, loaded);
   return loaded ? 0 : 1;
 }
 
@@ -208,18 +188,16 @@ int Update() {
   for (const ListUpdateResult& result : results) {
     if (result.updated) continue;
     all_updated = false;
-    std::fprintf(stderr, "vetrin: the %s list was not brought up to date: %s\n",
-                 result.list->short_name, result.reason.c_str());
+    std::fprintf(stderr, kListNotUpdated, result.list->short_name, result.reason.c_str());
   }
   for (const ListInfo& list : kLists) {
     const std::string path = DataFilePath(folder, list.file);
     const ListFileSummary summary = InspectListFile(path);
     if (summary.has_data) {
-      std::printf("%s\t%s\tversion %d.%d\t%lld hash texts\n", list.short_name,
-                  summary.name.c_str(), summary.majorVersion, summary.minorVersion,
+      std::printf(kListState, list.short_name, summary.name.c_str(), summary.major_version, summary.minor_version,
                   static_cast<long long>(summary.text_count));
     } else {
-      std::printf("%s\tno data (%s)\n", list.short_name, path.c_str());
+      std::printf(kListWithoutData, list.short_name, path.c_str());
     }
   }
   return all_updated ? 0 : 1;
@@ -229,7 +207,7 @@ int Update() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command given");
+  if (args.empty()) return UsageError(kNoCommand);
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
@@ -237,9 +215,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check") return Check(args, args.empty());
-  if (command == "load") return args.empty() ? Load() : UsageError("load takes no arguments");
+  if (command == "load") return args.empty() ? Load() : UsageError(kLoadTakesNoArguments);
   if (command == "hashes")
-    return args.size() == 1 ? Hashes(args[0]) : UsageError("hashes takes one URL");
-  if (command == "update") return args.empty() ? Update() : UsageError("update takes no arguments");
-  return UsageError(("unknown command: " + command).c_str());
+    return args.size() == 1 ? Hashes(args[0]) : UsageError(kHashesTakesOneUrl);
+  if (command == "update") return args.empty() ? Update() : UsageError(kUpdateTakesNoArguments);
+  return UsageError((kUnknownCommand + command).c_str());
 }

@@ -11,6 +11,7 @@
 #include "list_file.h"
 #include "lookup_expressions.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using pelmo_testing::TempFolder;
 // the tool gathers its answers in large pieces, but must write them out whenever its input has
 // nothing more waiting. Without that, the first read times out and the output misses lines.
 TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
-  namespace fs = std::filesystem;
-  TempFolder folder = TempFolder::CreateOrDie();
-  for (const char* file : {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH})
-    fs::copy_file(file, folder.Path(fs::path(file).filename()));
-  fs::create_directory(folder.Path("gsb"));
+  TempFolder folder = pelmo_testing::MakeVetrinHostFolder({VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH});
   const std::string listed = "http://listed.example/a.html";
   for (const char* name : {"black", "malware"}) {
     HashData2 record;
@@ -69,11 +66,7 @@ TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
 // A check or load with a list that has no data says so on standard error, since that list's URLs
 // are answered "clean"; standard output is the same as with no notice.
 TEST(VetrinToolTest, ChecksAndLoadsNameTheListsWithoutData) {
-  namespace fs = std::filesystem;
-  TempFolder folder = TempFolder::CreateOrDie();
-  for (const char* file : {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH})
-    fs::copy_file(file, folder.Path(fs::path(file).filename()));
-  fs::create_directory(folder.Path("gsb"));
+  TempFolder folder = pelmo_testing::MakeVetrinHostFolder({VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH});
   const std::string listed = "http://listed.example/";
   auto run = [&](const std::vector<std::string>& arguments, std::string* errors) {
     ChildProcess::Options options;

@@ -20,6 +20,8 @@
 #include "boost_reference_record.h"
 #include "hash_list.h"
 #include "list_file.h"
+#include "list_lookup.h"
+#include "list_slot.h"
 #include "lookup_expressions.h"
 #include "md5.h"
 
