@@ -30,6 +30,8 @@ cleanup() {
 trap cleanup EXIT
 export DEBIAN_FRONTEND=noninteractive
 version="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source/debian/changelog")"
+expect_equal "the Debian version (debian/changelog)" \
+  "$(sed -n 's/^project(PelmoCompanions VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" "$version"
 arch="$(dpkg --print-architecture)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 
@@ -39,7 +41,7 @@ build_packages() {  # build_packages FOLDER: the packages of a copy of the tree,
     (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$1/pelmo-companions"
   (cd "$1/pelmo-companions" &&
      DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage -us -uc -b > "$1/build.log" 2>&1) ||
-    { tail -n 40 "$1/build.log"; fail "dpkg-buildpackage failed (log: $1/build.log)"; }
+    { tail -n 40 "$1/build.log"; fail "dpkg-buildpackage failed"; }
 }
 echo "== dpkg-buildpackage"
 SECONDS=0
