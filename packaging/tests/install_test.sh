@@ -29,7 +29,7 @@ expect_equal SONAME "libvetrin.so.$major" \
   "$(objdump -p "$folder/libvetrin.so.$version" | awk '$1 == "SONAME" { print $2 }')"
 for file in include/vetrin.h lib/pkgconfig/vetrin.pc lib/cmake/Vetrin/VetrinConfig.cmake \
     lib/cmake/Vetrin/VetrinConfigVersion.cmake share/man/man1/vetrin.1.gz \
-    share/man/man1/pelmo-package.1.gz; do
+    share/man/man1/pelmo-package.1.gz share/man/man1/vetrin-lists.1.gz bin/vetrin-lists; do
   [[ -f "$prefix/$file" ]] || fail "no $file"
 done
 expect_equal Resource/Update.cfg \

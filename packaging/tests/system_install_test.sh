@@ -82,6 +82,7 @@ for package in libvetrin1 vetrin pelmo-companions pelmo-package; do
 done
 check_hardened "$work/bin/usr/lib/pelmo/PelmoUpdate" "$work/bin/usr/lib/pelmo/PelmoStatistic" \
   "$work/bin/usr/libexec/vetrin/vetrin" "$work/bin/usr/bin/pelmo-package" \
+  "$work/bin/usr/bin/vetrin-lists" \
   "$work/bin/usr/lib/$multiarch/libvetrin.so.$version"
 
 echo "== apt-get install"
