@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +78,13 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
+/// An entry to unpack into the staging folder.
+struct StagedEntry {
+  int32_t index;
+  std::string name;
+  bool folder;
+};
+
 /// One installation of one package over one folder.
 class Installer {
  public:
@@ -97,8 +107,8 @@ class Installer {
   }
   InstallResult Run(FILE* file, const PackagePublicKey& key, Version* version);
   /// Every entry's placed name, checked before anything is written.
-  bool ListEntries(PackageReader* reader, std::vector<std::pair<int32_t, std::string>>* entries);
-  bool Stage(PackageReader* reader, const std::vector<std::pair<int32_t, std::string>>& entries);
+  bool ListEntries(PackageReader* reader, std::vector<StagedEntry>* entries);
+  bool Stage(FILE* file, PackageReader* reader, const std::vector<StagedEntry>& entries);
   /// Adds the moves of the staged folder relative; inside_new_folder when the installation has
   /// no folder there yet (nothing under it can exist).
   bool Plan(const std::string& relative, bool inside_new_folder);
@@ -156,7 +166,7 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
   journal_.version = FormatVersionText(*version);
 
   PackageReader reader;
-  std::vector<std::pair<int32_t, std::string>> entries;
+  std::vector<StagedEntry> entries;
   if (!reader.Open(file)) return Fail("not a readable ZIP archive");
   if (!ListEntries(&reader, &entries)) return InstallResult::kFailed;
 
@@ -174,7 +184,7 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
   if (journal_.made_resource_folder) error = WriteInstallJournal(fs_, work_, journal_);
   if (error == 0) error = fs_.MakeFolder(staging_, 0755);
   if (error == 0) error = fs_.MakeFolder(backup_, 0700);
-  if (error != 0 || !Stage(&reader, entries) || !Plan("", false)) {
+  if (error != 0 || !Stage(file, &reader, entries) || !Plan("", false)) {
     if (error_.empty()) error_ = "cannot make the work folder: " + ErrorText(error);
     RemoveInstallWork(fs_, folder_, journal_);
     return InstallResult::kFailed;
@@ -189,7 +199,7 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
 }
 
 bool Installer::ListEntries(PackageReader* reader,
-                            std::vector<std::pair<int32_t, std::string>>* entries) {
+                            std::vector<StagedEntry>* entries) {
   PackageEntry count;
   if (!reader->DescribeEntry(-1, &count)) return Fail("cannot count the entries"), false;
   for (int32_t index = 0; index < count.index; ++index) {
@@ -200,26 +210,77 @@ bool Installer::ListEntries(PackageReader* reader,
     if (!name)
       return Fail("entry " + std::to_string(index) + " (" + entry.name + ") is not placed"), false;
     // A folder entry for the installation folder itself has nothing to make.
-    if (name->empty() && (entry.attributes & kAttributeDirectory)) continue;
-    entries->emplace_back(index, *name);
+    const bool folder = (entry.attributes & kAttributeDirectory) != 0;
+    if (name->empty() && folder) continue;
+    entries->push_back({index, *name, folder});
   }
   return true;
 }
 
-bool Installer::Stage(PackageReader* reader,
-                      const std::vector<std::pair<int32_t, std::string>>& entries) {
+bool Installer::Stage(FILE* file, PackageReader* reader,
+                      const std::vector<StagedEntry>& entries) {
   reader->SetBaseFolder(staging_);
   reader->set_start_writeback(options_.sync);
   reader->set_file_system(&fs_);
-  for (const auto& [index, name] : entries) {
-    ExtractResult result = reader->ExtractEntry(index, name);
-    if (result != ExtractResult::kOk) {
-      return Fail("entry " + std::to_string(index) + " (" + name +
-                  "): " + DescribeExtractResult(result)),
-             false;
+  auto fail = [this](const StagedEntry& entry, ExtractResult result) {
+    return Fail("entry " + std::to_string(entry.index) + " (" + entry.name +
+                "): " + DescribeExtractResult(result)),
+           false;
+  };
+  // Folders first, in archive order, so that files can then be written in any order.
+  std::vector<const StagedEntry*> files;
+  for (const StagedEntry& entry : entries) {
+    ExtractResult result = ExtractResult::kOk;
+    if (entry.folder) {
+      result = reader->ExtractEntry(entry.index, entry.name);
+    } else {
+      size_t slash = entry.name.find_last_of('/');
+      if (slash != std::string::npos &&
+          EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
+        result = ExtractResult::kTargetNotCreatable;
+      files.push_back(&entry);
     }
+    if (result != ExtractResult::kOk) return fail(entry, result);
+  }
+  // Entries inflate independently: on the real file system a second reader, over its own
+  // opening of the same package file, takes every other file. (A test's file system counts
+  // its calls in one order, so it gets one reader.)
+  std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  const StagedEntry* failed = nullptr;
+  ExtractResult failure = ExtractResult::kOk;
+  auto work = [&](PackageReader* worker) {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name);
+      if (result != ExtractResult::kOk) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (failed == nullptr || files[i]->index < failed->index) {
+          failed = files[i];
+          failure = result;
+        }
+        next = files.size();
+      }
+    }
+  };
+  std::unique_ptr<FILE, FileCloser> second_file;
+  PackageReader second;
+  bool parallel = false;
+  if (&fs_ == &RealInstallFileSystem() && files.size() > 1) {
+    second_file.reset(fopen(("/proc/self/fd/" + std::to_string(fileno(file))).c_str(), "rbe"));
+    parallel = second_file && second.Open(second_file.get());
+    second.SetBaseFolder(staging_);
+    second.set_start_writeback(options_.sync);
+  }
+  if (parallel) {
+    std::thread helper(work, &second);
+    work(reader);
+    helper.join();
+    second.Close();
+  } else {
+    work(reader);
   }
   reader->Close();
+  if (failed != nullptr) return fail(*failed, failure);
   // The staged files' data and names are durable before the journal names them.
   if (options_.sync && fs_.SyncFileSystem(staging_) != 0)
     return Fail("cannot sync the staged files"), false;

@@ -38,6 +38,7 @@ class RecordingHost : public InstallHost {
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   bool RunProgram(const std::string& path, bool) override {
     started.push_back(path.substr(path.find_last_of('/') + 1));
+    if (started.back() == kill_at_program) throw FaultFileSystem::Stopped{};
     return true;
   }
   int Count(const std::vector<std::string>& list, const std::string& item) const {
@@ -46,6 +47,8 @@ class RecordingHost : public InstallHost {
     return count;
   }
   std::vector<std::string> messages, started;
+  /// The run is killed while this program runs.
+  std::string kill_at_program;
 };
 
 int EnvironmentNumber(const char* name, int fallback) {
@@ -165,7 +168,9 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
       SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(at) + " of " +
                    std::to_string(total) + ", then EIO at call " + std::to_string(second_at));
       ++tried;
-      if (getenv("PELMO_INSTALL_SWEEP_AT") && atol(getenv("PELMO_INSTALL_SWEEP_AT")) != at) continue;
+      // One call alone, to look at what it does (with PELMO_FAULT_TRACE=1).
+      if (getenv("PELMO_INSTALL_SWEEP_AT") && atol(getenv("PELMO_INSTALL_SWEEP_AT")) != at)
+        continue;
       TempFolder folder = TempFolder::CreateOrDie();
       PrepareOld(folder.path());
       RecordingHost host;
@@ -180,7 +185,9 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
         if (getenv("PELMO_FAULT_TRACE"))
           fprintf(stderr, "run %d: %ld calls, work folder %s\n", run, fs.calls(),
                   FileExists(folder.Path("Resource/.pelmo-install")) ? "left" : "gone");
-        if (run == 0) ASSERT_TRUE(fs.fired());
+        if (run == 0) {
+          ASSERT_TRUE(fs.fired());
+        }
         // A browser is started only over the whole new installation.
         for (size_t i = browsers; i < host.started.size(); ++i) {
           if (host.started[i] == "Pelmo" &&
@@ -213,7 +220,9 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
       EXPECT_FALSE(browser_with_old_tree);
       EXPECT_EQ(host.Count(host.started, "Pelmo") > 0, is_new);
       EXPECT_EQ(host.Count(host.started, "Attach.dat") > 0, is_new);
-      if (!is_new) EXPECT_GT(host.Count(host.messages, kFailure), 0);
+      if (!is_new) {
+        EXPECT_GT(host.Count(host.messages, kFailure), 0);
+      }
       EXPECT_TRUE(Leftovers(tree).empty());
       EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
       ++outcomes[std::string(kind.name) + (is_new ? ": new" : ": old")];
@@ -223,6 +232,47 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
   printf("%ld calls in a whole installation; %ld tried:", total, tried);
   for (const auto& [outcome, count] : outcomes) printf(" %s %d;", outcome.c_str(), count);
   printf("\n");
+}
+
+// Killed while the attachment runs, after the commit: the next process_mode runs the
+// attachment again (it had not finished), starts the new browser and shows no failure.
+TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  PrepareOld(folder.path());
+  RecordingHost host;
+  host.kill_at_program = "Attach.dat";
+  {
+    FaultFileSystem fs(folder.path());
+    RunOnce(folder.path(), &fs, &host);
+  }
+  EXPECT_EQ(ReadProfileText("Update", "Vesion", "", folder.Path("Resource/Update.cfg")),
+            "2.0.0.0");
+  host.kill_at_program.clear();
+  {
+    FaultFileSystem fs(folder.path());
+    RunOnce(folder.path(), &fs, &host);
+  }
+  EXPECT_EQ(host.Count(host.messages, kFailure), 0);
+  EXPECT_EQ(host.Count(host.started, "Attach.dat"), 2);
+  EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+  EXPECT_FALSE(FileExists(folder.Path("update.tmp")));
+  EXPECT_FALSE(FileExists(folder.Path("update.zip")));
+  EXPECT_FALSE(FileExists(folder.Path("Attach.dat")));
+  EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+}
+
+// An attachment that an earlier installation left (it could not start) never runs with a
+// later package that brings none.
+TEST_F(InstallSweep, OnlyTheAttachmentOfThePackageJustInstalledRuns) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  PrepareOld(folder.path());
+  ASSERT_TRUE(WriteFileBytes(folder.Path("Attach.dat"), "left by an earlier package"));
+  ASSERT_TRUE(WriteSignedPackage(folder.Path("update.zip"), BuildZip({ZipFile("Pelmo", "new")})));
+  RecordingHost host;
+  FaultFileSystem fs(folder.path());
+  RunOnce(folder.path(), &fs, &host);
+  EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+  EXPECT_EQ(host.Count(host.started, "Attach.dat"), 0);
 }
 
 }  // namespace

@@ -308,18 +308,23 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
   std::string traced;
   for (const char* call : kCalls) traced += std::string(traced.empty() ? "" : ",") + call;
   ASSERT_EQ(RunUpdater(reference.path(), "process_mode", {}, TestKey().public_hex,
-                       "strace -o " + trace + " -e trace=" + traced)
+                       "strace -f -o " + trace + " -e trace=" + traced)
                 .errors,
             kNotice);
   const auto new_tree = SnapshotTree(reference.path(), kNotCompared);
   ASSERT_EQ(RecordedVersion(reference.path()), "2.0.0.0");
   ASSERT_NE(old_tree, new_tree);
+  // Each thread counts its own calls (the installer unpacks on two); the most any one made.
   std::map<std::string, int> counts;
   {
+    std::map<std::string, int> by_thread;
     std::istringstream lines(ReadFileBytes(trace).value_or(""));
     for (std::string line; std::getline(lines, line);) {
-      const std::string call = line.substr(0, line.find('('));
-      ++counts[call];
+      const size_t space = line.find(' '), open = line.find('(');
+      if (space == std::string::npos || open == std::string::npos || open < space) continue;
+      const std::string call = line.substr(space + 1, open - space - 1);
+      const int made = ++by_thread[line.substr(0, space) + " " + call];
+      counts[call] = std::max(counts[call], made);
     }
   }
 
@@ -349,7 +354,7 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
         ++tried;
         TempFolder folder = TempFolder::CreateOrDie();
         Prepare(folder.path());
-        const std::string injected = "strace -o /dev/null -e trace=" + std::string(call) +
+        const std::string injected = "strace -f -o /dev/null -e trace=" + std::string(call) +
                                      " -e inject=" + call + ":" + fault;
         RunUpdater(folder.path(), "process_mode", {}, TestKey().public_hex, injected);
         Run clean = RunUpdater(folder.path(), "process_mode");

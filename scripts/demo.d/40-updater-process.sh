@@ -116,10 +116,12 @@ for i in $(seq -w 1 300); do echo "library $i of 3.0" > "$release3/lib/part$i.so
 "$tool" build --key "$maker/maker.key" --from "$release3" --out "$site/update.zip" --version 3.0.0.0
 printf '[UpdateInfo]\r\nVesion=3.0\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
 "$install/PelmoUpdate" auto_mode
-# A test-only switch stops the installer with SIGKILL at its 450th step: all 301 entries are
-# unpacked aside, the journal is written, and about half of the files are moved into place.
+# strace kills the installer with SIGKILL at its 530th rename: all 301 entries are unpacked
+# aside (one rename each), the journal is written, and about half of the files are moved into
+# place.
 set +e
-PELMO_INSTALL_TEST_KILL_AT=450 "$install/PelmoUpdate" process_mode
+strace -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=530 \
+  "$install/PelmoUpdate" process_mode
 echo "process_mode ended with status $? (137: killed by SIGKILL)"
 set -e
 count_new() { grep -l "of 3.0" "$install"/lib/*.so 2>/dev/null | wc -l; }
