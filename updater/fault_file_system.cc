@@ -1,6 +1,5 @@
 #include "fault_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "temp_folder.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ std::string ReadPath(const std::string& path) {
   std::string bytes = ReadAllFrom(fd);
   close(fd);
   return bytes;
-}
-
-std::vector<std::string> NamesIn(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* listing = opendir(path.c_str())) {
-    while (dirent* item = readdir(listing)) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(listing);
-  }
-  return names;
 }
 
 int RemoveOne(const char* path, const struct stat*, int type, struct FTW* where) {
@@ -111,7 +100,7 @@ void FaultFileSystem::TakeDurable() {
   durable_[root_ino_] = Node{true, status.st_mode & 07777, "", {}};
   for (size_t i = 0; i < folders.size(); ++i) {
     const auto [path, ino] = folders[i];
-    for (const std::string& name : NamesIn(path)) {
+    for (const std::string& name : pelmo_testing::ListFolder(path)) {
       const std::string child = path + "/" + name;
       struct stat child_status;
       if (lstat(child.c_str(), &child_status) != 0) continue;
@@ -132,7 +121,7 @@ void FaultFileSystem::TakeDurableFolder(const std::string& path, ino_t ino) {
   Node& folder = durable_[ino];
   folder.folder = true;
   folder.entries.clear();
-  for (const std::string& name : NamesIn(path)) {
+  for (const std::string& name : pelmo_testing::ListFolder(path)) {
     struct stat status;
     if (lstat((path + "/" + name).c_str(), &status) != 0) continue;
     folder.entries[name] = status.st_ino;

@@ -1,13 +1,12 @@
 #include "install_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "folder_listing.h"
 #include "profile.h"
 #include "write_all.h"
 
@@ -32,30 +31,8 @@ class RealFileSystem : public InstallFileSystem {
   int RemoveFolder(const std::string& path) override { return ErrnoOr(rmdir(path.c_str())); }
 
   int ListFolder(const std::string& path, std::vector<std::string>* names) override {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return ErrnoOr(-1);
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-      int error = ErrnoOr(-1);
-      close(fd);
-      return error;
-    }
-    names->clear();
-    int error = 0;
-    for (;;) {
-      // readdir gives nullptr both at the end and on an error; only errno tells them apart.
-      errno = 0;
-      dirent* item = readdir(listing);
-      if (item == nullptr) {
-        error = errno;
-        break;
-      }
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names->push_back(std::move(name));
-    }
-    if (closedir(listing) != 0 && error == 0) error = ErrnoOr(-1);
-    std::sort(names->begin(), names->end());
-    return error;
+    errno = 0;
+    return ListFolderSorted(path, names) ? 0 : ErrnoOr(-1);
   }
 
   int ReadFile(const std::string& path, std::string* bytes) override {
