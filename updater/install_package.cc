@@ -427,8 +427,13 @@ void RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const HandOver
   // An installation committed by a process_mode that was stopped is finished first, with no
   // notice: it is already whole.
   std::optional<InstallJournal> journal;
-  if (ReadInstallJournal(fs, paths.folder + kInstallWorkFolder, &journal) == 0 && journal &&
-      journal->committed) {
+  if (ReadInstallJournal(fs, paths.folder + kInstallWorkFolder, &journal) != 0) {
+    // A journal that cannot be read now may be committed or not: nothing is decided, nothing
+    // removed, and the next run looks again.
+    host.ShowMessage(kInstallFailed);
+    return;
+  }
+  if (journal && journal->committed) {
     FinishInstallation(fs, host, paths, *journal);
     return;
   }
