@@ -307,7 +307,11 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
                                 "syncfs", "getdents64", "fchmod", "utimensat"};
   std::string traced;
   for (const char* call : kCalls) traced += std::string(traced.empty() ? "" : ",") + call;
-  ASSERT_EQ(RunUpdater(reference.path(), "process_mode", {}, TestKey().public_hex,
+  // The leak checker of a sanitized build cannot work under a tracer.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> untraceable = {
+      {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
+  ASSERT_EQ(RunUpdater(reference.path(), "process_mode", untraceable, TestKey().public_hex,
                        "strace -f -o " + trace + " -e trace=" + traced)
                 .errors,
             kNotice);
@@ -356,7 +360,7 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
         Prepare(folder.path());
         const std::string injected = "strace -f -o /dev/null -e trace=" + std::string(call) +
                                      " -e inject=" + call + ":" + fault;
-        RunUpdater(folder.path(), "process_mode", {}, TestKey().public_hex, injected);
+        RunUpdater(folder.path(), "process_mode", untraceable, TestKey().public_hex, injected);
         Run clean = RunUpdater(folder.path(), "process_mode");
         EXPECT_EQ(clean.errors.find(kFailure), std::string::npos) << clean.errors;
         const auto tree = SnapshotTree(folder.path(), kNotCompared);
