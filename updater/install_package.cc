@@ -434,6 +434,13 @@ void RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const HandOver
     return;
   }
   if (journal && journal->committed) {
+    // The start-up recovery records the version, but may have failed to: nothing is finished
+    // before the version on record matches the files.
+    if (fs.RecordVersion(paths.config, journal->version) != 0 ||
+        fs.SyncFolder(FolderOfPath(paths.config)) != 0) {
+      host.ShowMessage(kInstallFailed);
+      return;
+    }
     FinishInstallation(fs, host, paths, *journal);
     return;
   }

@@ -213,6 +213,13 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
         for (const auto& [name, what] : old_tree) {
           if (tree.count(name) == 0) ADD_FAILURE() << name << " missing";
         }
+        for (const auto& [name, what] : new_tree) {
+          if (tree.count(name) == 0 || tree.at(name) != what)
+            ADD_FAILURE() << "not as new: " << name << ": " << what.substr(0, 60);
+        }
+        for (const auto& [name, what] : tree) {
+          if (new_tree.count(name) == 0) ADD_FAILURE() << "not in new: " << name;
+        }
       }
       ASSERT_TRUE(is_new || tree == old_tree) << "mixed";
       EXPECT_EQ(ReadProfileText("Update", "Vesion", "", folder.Path("Resource/Update.cfg")),
