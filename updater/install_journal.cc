@@ -124,7 +124,7 @@ int ReadInstallJournal(InstallFileSystem& fs, const std::string& work,
   journal->reset();
   std::string text;
   int error = fs.ReadFile(work + "journal", &text);
-  if (error == ENOENT) return 0;
+  if (error == ENOENT || error == ENOTDIR) return 0;
   if (error != 0) return error;
   *journal = ParseJournal(text);
   return *journal ? 0 : EBADMSG;
