@@ -268,6 +268,43 @@ TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
   EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
 }
 
+// A journal that cannot be read (here a committed one) stops process_mode with the failure
+// shown and nothing removed, the hand-over included; the next run, the fault gone, finishes.
+TEST_F(InstallSweep, AnUnreadableJournalStopsTheRunWithEverythingKept) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  PrepareOld(folder.path());
+  RecordingHost host;
+  host.kill_at_program = "Attach.dat";
+  {
+    FaultFileSystem fs(folder.path());
+    RunOnce(folder.path(), &fs, &host);
+  }
+  host.kill_at_program.clear();
+  for (int error : {EIO, EMFILE, ENOMEM}) {
+    FaultFileSystem fs(folder.path());
+    fs.FailWhere(
+        [](const std::string& call, const std::string& path) {
+          return call == "ReadFile" && path.size() >= 8 && path.substr(path.size() - 8) == "/journal";
+        },
+        error);
+    host.messages.clear();
+    RunOnce(folder.path(), &fs, &host);
+    EXPECT_EQ(host.messages, std::vector<std::string>{kFailure});
+    EXPECT_TRUE(FileExists(folder.Path("update.tmp")));
+    EXPECT_TRUE(FileExists(folder.Path("update.zip")));
+    EXPECT_TRUE(FileExists(folder.Path("Resource/.pelmo-install/journal")));
+  }
+  EXPECT_EQ(host.Count(host.started, "Pelmo"), 0);
+  EXPECT_EQ(host.Count(host.started, "Attach.dat"), 1);
+  FaultFileSystem fs(folder.path());
+  host.messages.clear();
+  RunOnce(folder.path(), &fs, &host);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.Count(host.started, "Attach.dat"), 2);
+  EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+  EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+}
+
 // An attachment that an earlier installation left (it could not start) never runs with a
 // later package that brings none.
 TEST_F(InstallSweep, OnlyTheAttachmentOfThePackageJustInstalledRuns) {
