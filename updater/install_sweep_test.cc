@@ -162,7 +162,12 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
                         {"power cut", FaultFileSystem::Fault::kPowerCut, 0, false}};
   std::map<std::string, int> outcomes;
   long tried = 0;
+  // PELMO_INSTALL_SWEEP_KIND=NAME tries one kind alone, so that a whole sweep can be shared
+  // between processes.
+  const char* only_kind = getenv("PELMO_INSTALL_SWEEP_KIND");
   for (const Kind& kind : kinds) {
+    if (only_kind != nullptr && *only_kind != '\0' && only_kind != std::string(kind.name))
+      continue;
     for (long at = 1; at <= total; at += (at < 4 || at > total - 4) ? 1 : stride) {
       const long second_at = second_run_faults[(at * 7 + tried) % 16];
       SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(at) + " of " +
