@@ -1,40 +1,20 @@
 #include "install_journal.h"
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "profile.h"
-#include "write_all.h"
 
 namespace {
 
-constexpr char kJournalHeader[] = "PelmoInstallJournal/1";
-constexpr char kJournalEnd[] = "end";
+constexpr char kJournalHeader[] = "PelmoInstallJournal/2\n";
+constexpr char kJournalEnd[] = "end\n";
+constexpr char kCommitRecord[] = "commit\n";
 constexpr char kStrayPrefix[] = ".pelmo-install-";
 constexpr size_t kStrayNameSize = sizeof(kStrayPrefix) - 1 + 6;  // mkostemp's "XXXXXX"
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
-
-bool SyncPath(const std::string& path, bool whole_file_system) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = (whole_file_system ? syncfs(fd) : fsync(fd)) == 0;
-  close(fd);
-  return synced;
-}
 
 int RemoveStrayTemporary(const char* path, const struct stat* status, int type, struct FTW* where) {
   const char* name = path + where->base;
@@ -45,122 +25,228 @@ int RemoveStrayTemporary(const char* path, const struct stat* status, int type, 
   return 0;
 }
 
-}  // namespace
-
-bool WriteInstallJournal(const std::string& work, const InstallJournal& journal, bool sync) {
-  std::string text = std::string(kJournalHeader) + "\nversion " + journal.version + "\n";
-  for (const InstallStep& step : journal.steps) {
-    // Names are counted rather than ended, so that any byte a name may hold reads back.
-    text +=
-        (step.new_folder ? "N " : "F ") + std::to_string(step.name.size()) + " " + step.name + "\n";
-  }
-  text += std::string(kJournalEnd) + "\n";
-  const std::string temporary = work + "journal.new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, text.data(), text.size()) && (!sync || fsync(fd) == 0);
-  written = close(fd) == 0 && written;
-  written = written && rename(temporary.c_str(), (work + "journal").c_str()) == 0;
-  if (!written) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return !sync || SyncFolder(work);
+/// Reads "key value\n" at *position; false when the line is not there.
+bool ReadLine(const std::string& text, const std::string& key, size_t* position,
+              std::string* value) {
+  if (text.compare(*position, key.size() + 1, key + " ") != 0) return false;
+  size_t end = text.find('\n', *position);
+  if (end == std::string::npos) return false;
+  *value = text.substr(*position + key.size() + 1, end - *position - key.size() - 1);
+  *position = end + 1;
+  return true;
 }
 
-std::optional<InstallJournal> ReadInstallJournal(const std::string& work) {
-  std::ifstream file(work + "journal", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::stringstream content;
-  content << file.rdbuf();
-  const std::string text = content.str();
+bool ReadFlag(const std::string& text, const std::string& key, size_t* position, bool* flag) {
+  std::string value;
+  if (!ReadLine(text, key, position, &value) || (value != "0" && value != "1")) return false;
+  *flag = value == "1";
+  return true;
+}
+
+std::optional<InstallJournal> ParseJournal(const std::string& text) {
   InstallJournal journal;
-  const std::string header = std::string(kJournalHeader) + "\nversion ";
-  if (text.compare(0, header.size(), header) != 0) return std::nullopt;
-  size_t position = text.find('\n', header.size());
-  if (position == std::string::npos) return std::nullopt;
-  journal.version = text.substr(header.size(), position - header.size());
-  ++position;
+  size_t position = sizeof(kJournalHeader) - 1;
+  if (text.compare(0, position, kJournalHeader) != 0 ||
+      !ReadLine(text, "version", &position, &journal.version) ||
+      !ReadFlag(text, "resource", &position, &journal.made_resource_folder) ||
+      !ReadFlag(text, "attachment", &position, &journal.brings_attachment)) {
+    return std::nullopt;
+  }
+  const std::string end = kJournalEnd;
   for (;;) {
-    if (text.compare(position, std::string::npos, std::string(kJournalEnd) + "\n") == 0)
+    if (text.compare(position, end.size(), end) == 0) {
+      // The commit record is appended on its own: all of it is a commit, a piece of it (cut
+      // short by a power cut before it was synced) is none.
+      const std::string rest = text.substr(position + end.size());
+      const std::string commit = kCommitRecord;
+      if (commit.compare(0, rest.size(), rest) != 0) return std::nullopt;
+      journal.committed = rest == commit;
       return journal;
-    if (position + 2 > text.size() || (text[position] != 'N' && text[position] != 'F') ||
-        text[position + 1] != ' ')
+    }
+    const char kind = position < text.size() ? text[position] : '\0';
+    if ((kind != InstallStep::kFile && kind != InstallStep::kNewFolder &&
+         kind != InstallStep::kFolderOverFile) ||
+        position + 2 >= text.size() || text[position + 1] != ' ')
       return std::nullopt;
-    InstallStep step;
-    step.new_folder = text[position] == 'N';
-    char* end = nullptr;
-    unsigned long size = strtoul(text.c_str() + position + 2, &end, 10);
-    size_t name_start = static_cast<size_t>(end - text.c_str()) + 1;
-    if (*end != ' ' || size == 0 || name_start >= text.size() || size >= text.size() - name_start ||
-        text[name_start + size] != '\n')
+    // Names are counted rather than ended, so that any byte a name may hold reads back.
+    char* size_end = nullptr;
+    unsigned long size = strtoul(text.c_str() + position + 2, &size_end, 10);
+    size_t name_start = static_cast<size_t>(size_end - text.c_str()) + 1;
+    if (*size_end != ' ' || size == 0 || name_start >= text.size() ||
+        size >= text.size() - name_start || text[name_start + size] != '\n')
       return std::nullopt;
-    step.name = text.substr(name_start, size);
-    journal.steps.push_back(step);
+    journal.steps.push_back({static_cast<InstallStep::Kind>(kind), text.substr(name_start, size)});
     position = name_start + size + 1;
   }
 }
 
-bool UndoInstallSteps(const std::string& folder, const std::string& work,
-                      const InstallJournal& journal) {
-  bool undone = true;
-  for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
-    const std::string target = folder + step->name;
-    if (step->new_folder) {
-      if (rmdir(target.c_str()) != 0 && errno != ENOENT) undone = false;
-      continue;
-    }
-    // Each file is in one of three states: not moved yet (new file in staging, old one in
-    // place), old one in backup (new file in staging or in place), or both moved. The new file
-    // goes back to staging first, so that running this again never mistakes the old file for
-    // the new one.
-    const std::string staged = work + "staging/" + step->name;
-    const std::string backup = work + "backup/" + step->name;
-    if (!Exists(staged) && Exists(target) && rename(target.c_str(), staged.c_str()) != 0)
-      undone = false;
-    if (Exists(backup) && rename(backup.c_str(), target.c_str()) != 0) undone = false;
-  }
-  return undone;
+/// Writes bytes to an open file, syncs and closes it; the descriptor is closed either way.
+int WriteSyncClose(InstallFileSystem& fs, int fd, const std::string& bytes) {
+  int error = fs.WriteFile(fd, bytes.data(), bytes.size());
+  if (error == 0) error = fs.SyncFile(fd);
+  int closed = fs.CloseFile(fd);
+  return error != 0 ? error : closed;
 }
 
-void RecoverInstallation(const std::string& folder, const std::string& config_path) {
-  const std::string work = folder + kInstallWorkFolder;
-  if (Exists(work)) {
-    std::optional<InstallJournal> journal = ReadInstallJournal(work);
-    if (journal) {
-      const bool whole = !config_path.empty() &&
-                         ReadProfileText("Update", "Vesion", "", config_path) == journal->version;
-      // An installation that cannot be put back whole now keeps its journal for the next run.
-      if (!whole && (!UndoInstallSteps(folder, work, *journal) || !SyncFileSystem(folder))) return;
-      // The journal goes first, and for good: without it, what stays of the work folder is
-      // only removed.
-      unlink((work + "journal").c_str());
-      SyncFolder(work);
-    }
-    RemoveTree(work);
+}  // namespace
+
+int WriteInstallJournal(InstallFileSystem& fs, const std::string& work,
+                        const InstallJournal& journal) {
+  std::string text = std::string(kJournalHeader) + "version " + journal.version + "\nresource " +
+                     (journal.made_resource_folder ? "1" : "0") + "\nattachment " +
+                     (journal.brings_attachment ? "1" : "0") + "\n";
+  for (const InstallStep& step : journal.steps) {
+    text += std::string(1, step.kind) + " " + std::to_string(step.name.size()) + " " + step.name +
+            "\n";
   }
-  nftw(folder.c_str(), RemoveStrayTemporary, 16, FTW_PHYS);
+  text += kJournalEnd;
+  std::string temporary = work + "journal.XXXXXX";
+  int fd = -1;
+  int error = fs.CreateTemporaryFile(&temporary, &fd);
+  if (error != 0) return error;
+  error = WriteSyncClose(fs, fd, text);
+  if (error == 0) error = fs.Rename(temporary, work + "journal");
+  if (error != 0) {
+    fs.Unlink(temporary);
+    return error;
+  }
+  return fs.SyncFolder(work);
+}
+
+int CommitInstallJournal(InstallFileSystem& fs, const std::string& work) {
+  int fd = -1;
+  int error = fs.OpenForAppend(work + "journal", &fd);
+  return error != 0 ? error : WriteSyncClose(fs, fd, kCommitRecord);
+}
+
+int ReadInstallJournal(InstallFileSystem& fs, const std::string& work,
+                       std::optional<InstallJournal>* journal) {
+  journal->reset();
+  std::string text;
+  int error = fs.ReadFile(work + "journal", &text);
+  if (error == ENOENT || error == ENOTDIR) return 0;
+  if (error != 0) return error;
+  *journal = ParseJournal(text);
+  return *journal ? 0 : EBADMSG;
+}
+
+int UndoInstallSteps(InstallFileSystem& fs, const std::string& folder, const std::string& work,
+                     const InstallJournal& journal) {
+  // Whether a path is there; an answer other than "there" or "absent" stops the undo. A path
+  // under a file (a folder the package puts over a file, not made yet) is absent.
+  auto present = [&fs](const std::string& path, bool* there) {
+    struct stat status;
+    int error = fs.Lstat(path, &status);
+    *there = error == 0;
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+  };
+  for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
+    const std::string target = folder + step->name;
+    const std::string staged = work + "staging/" + step->name;
+    const std::string backup = work + "backup/" + step->name;
+    bool target_there = false, staged_there = false, backup_there = false;
+    int error = present(target, &target_there);
+    if (error == 0 && step->kind != InstallStep::kNewFolder) error = present(backup, &backup_there);
+    if (error != 0) return error;
+    switch (step->kind) {
+      case InstallStep::kNewFolder:
+        // Its content was undone by the steps after it.
+        if (target_there && (error = fs.RemoveFolder(target)) != 0) return error;
+        break;
+      case InstallStep::kFolderOverFile:
+        // The file is in backup only once it was set aside; until then it is still in place.
+        if (!backup_there) break;
+        if (target_there && (error = fs.RemoveFolder(target)) != 0) return error;
+        if ((error = fs.Rename(backup, target)) != 0) return error;
+        break;
+      case InstallStep::kFile:
+        // Each file is in one of three states: not moved yet (new file in staging, old one in
+        // place), old one in backup (new file in staging), or both moved. The new file goes
+        // back to staging first, so that running this again never mistakes the old file for
+        // the new one.
+        if ((error = present(staged, &staged_there)) != 0) return error;
+        if (!staged_there && target_there && (error = fs.Rename(target, staged)) != 0)
+          return error;
+        if (backup_there && (error = fs.Rename(backup, target)) != 0) return error;
+        break;
+    }
+  }
+  return 0;
+}
+
+int RemoveInstallWork(InstallFileSystem& fs, const std::string& folder,
+                      const InstallJournal& journal) {
+  const std::string work = folder + kInstallWorkFolder;
+  int error = 0;
+  if (journal.committed) {
+    // A committed journal goes last: until it is gone, the next run finishes what stopped.
+    error = RemoveTree(fs, work + "staging");
+    if (error == 0) error = RemoveTree(fs, work + "backup");
+    if (error == 0) error = fs.Unlink(work + "journal");
+  } else {
+    // Once undone, the journal goes first: what the undo put back in place must never be taken
+    // for the new files of a journal read again.
+    error = fs.Unlink(work + "journal");
+  }
+  if (error == 0 || error == ENOENT) error = fs.SyncFolder(work);
+  if (error == 0) error = RemoveTree(fs, work);
+  if (error == 0 && journal.made_resource_folder) {
+    error = fs.RemoveFolder(folder + "Resource");
+    if (error == ENOTEMPTY || error == EEXIST) error = 0;  // the package brought files there
+  }
+  return error;
+}
+
+namespace {
+
+RecoveryResult Recover(InstallFileSystem& fs, const std::string& folder,
+                       const std::string& config_path, std::optional<InstallJournal>* committed) {
+  const std::string work = folder + kInstallWorkFolder;
+  struct stat status;
+  int error = fs.Lstat(work, &status);
+  if (error == ENOENT) return RecoveryResult::kNothing;
+  if (error != 0) return RecoveryResult::kStuck;
+  std::optional<InstallJournal> journal;
+  // A journal that is there but cannot be read may hold the only record of the backups: it
+  // stops the run with everything kept.
+  if (ReadInstallJournal(fs, work, &journal) != 0) return RecoveryResult::kStuck;
+  if (!journal) {
+    // Stopped before its journal: only the staging folder was written.
+    return RemoveTree(fs, work) == 0 ? RecoveryResult::kUndone : RecoveryResult::kStuck;
+  }
+  if (journal->committed) {
+    // Every move was made and made durable; only the version may be missing.
+    if (!config_path.empty() &&
+        (fs.RecordVersion(config_path, journal->version) != 0 ||
+         fs.SyncFolder(FolderOfPath(config_path)) != 0)) {
+      return RecoveryResult::kStuck;
+    }
+    // The staged files and backups are no longer needed; should their removal fail, the
+    // finishing run tries again.
+    if (RemoveTree(fs, work + "staging") == 0) RemoveTree(fs, work + "backup");
+    if (committed != nullptr) *committed = journal;
+    return RecoveryResult::kCommitted;
+  }
+  if (UndoInstallSteps(fs, folder, work, *journal) != 0 || fs.SyncFileSystem(folder) != 0 ||
+      RemoveInstallWork(fs, folder, *journal) != 0) {
+    return RecoveryResult::kStuck;
+  }
+  return RecoveryResult::kUndone;
+}
+
+}  // namespace
+
+RecoveryResult RecoverInstallation(InstallFileSystem& fs, const std::string& folder,
+                                   const std::string& config_path,
+                                   std::optional<InstallJournal>* committed) {
+  if (committed != nullptr) committed->reset();
+  const RecoveryResult result = Recover(fs, folder, config_path, committed);
+  // With no installation under way, what earlier installers left beside installed files goes.
+  if (result == RecoveryResult::kNothing || result == RecoveryResult::kUndone)
+    nftw(folder.c_str(), RemoveStrayTemporary, 16, FTW_PHYS);
+  return result;
 }
 
 bool RemoveTree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return !error;
-}
-
-bool SyncFileSystem(const std::string& path) {
-  return SyncPath(path, true);
-}
-
-bool SyncFolder(const std::string& path) {
-  return SyncPath(path, false);
-}
-
-void InstallCheckpoint() {
-  static const long kill_at = [] {
-    const char* text = getenv("PELMO_INSTALL_TEST_KILL_AT");
-    return text != nullptr ? strtol(text, nullptr, 10) : 0;
-  }();
-  static long reached = 0;
-  if (kill_at > 0 && ++reached == kill_at) raise(SIGKILL);
+  return RemoveTree(RealInstallFileSystem(), path) == 0;
 }

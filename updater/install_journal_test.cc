@@ -1,46 +1,184 @@
 #include "install_journal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "fault_file_system.h"
 #include "temp_folder.h"
 
 namespace {
 
+using pelmo_testing::FileExists;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
-// Names may hold any byte an entry name can (a line feed, spaces, digits first); a journal cut
-// short or damaged reads as none.
-TEST(InstallJournalTest, ReadsBackExactlyOrNotAtAll) {
+// Names may hold any byte an entry name can (a line feed, spaces, digits first); a journal
+// damaged reads as damaged, and a commit record cut short as no commit.
+TEST(InstallJournalTest, ReadsBackExactlyOrAsDamaged) {
   TempFolder folder = TempFolder::CreateOrDie();
+  InstallFileSystem& fs = RealInstallFileSystem();
   const std::string work = folder.path() + "/";
   InstallJournal journal;
   journal.version = "2.0.0.-1";
-  journal.steps = {{true, "new folder"}, {false, "new folder/line\nfeed"}, {false, "12 x"}};
-  ASSERT_TRUE(WriteInstallJournal(work, journal, true));
-  auto read = ReadInstallJournal(work);
+  journal.brings_attachment = true;
+  journal.steps = {{InstallStep::kNewFolder, "new folder"},
+                   {InstallStep::kFile, "new folder/line\nfeed"},
+                   {InstallStep::kFolderOverFile, "12 x"}};
+  ASSERT_EQ(WriteInstallJournal(fs, work, journal), 0);
+  std::optional<InstallJournal> read;
+  ASSERT_EQ(ReadInstallJournal(fs, work, &read), 0);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->version, journal.version);
+  EXPECT_TRUE(read->brings_attachment);
+  EXPECT_FALSE(read->made_resource_folder);
+  EXPECT_FALSE(read->committed);
   ASSERT_EQ(read->steps.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(read->steps[i].new_folder, journal.steps[i].new_folder);
+    EXPECT_EQ(read->steps[i].kind, journal.steps[i].kind);
     EXPECT_EQ(read->steps[i].name, journal.steps[i].name);
   }
 
   const std::string whole = *ReadFileBytes(work + "journal");
+  for (const std::string& cut : {whole, whole + "co", whole + "commit"}) {
+    ASSERT_TRUE(WriteFileBytes(work + "journal", cut));
+    ASSERT_EQ(ReadInstallJournal(fs, work, &read), 0);
+    EXPECT_FALSE(read->committed);
+  }
+  ASSERT_TRUE(WriteFileBytes(work + "journal", whole));
+  ASSERT_EQ(CommitInstallJournal(fs, work), 0);
+  ASSERT_EQ(ReadInstallJournal(fs, work, &read), 0);
+  EXPECT_TRUE(read->committed);
+
   const std::string damaged[] = {whole.substr(0, whole.size() - 1),
                                  whole.substr(0, 30),
                                  "",
                                  whole + "F 1 x\n",
+                                 whole + "commit\nx",
                                  "X" + whole.substr(1),
                                  std::string(whole).replace(whole.find("F 20"), 4, "F 99")};
   for (const std::string& bytes : damaged) {
     ASSERT_TRUE(WriteFileBytes(work + "journal", bytes));
-    EXPECT_FALSE(ReadInstallJournal(work)) << bytes;
+    EXPECT_EQ(ReadInstallJournal(fs, work, &read), EBADMSG) << bytes;
   }
+  ASSERT_EQ(unlink((work + "journal").c_str()), 0);
+  EXPECT_EQ(ReadInstallJournal(fs, work, &read), 0);
+  EXPECT_FALSE(read);
+}
+
+// A half-made installation: "f" moved in over a backup, "g" set aside but the new one not yet
+// in place, "h" not touched yet.
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = folder_.path() + "/";
+    work_ = root_ + kInstallWorkFolder;
+    for (const char* made : {"Resource", "Resource/.pelmo-install",
+                             "Resource/.pelmo-install/staging", "Resource/.pelmo-install/backup"})
+      ASSERT_EQ(mkdir((root_ + made).c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(root_ + "f", "new f"));
+    ASSERT_TRUE(WriteFileBytes(work_ + "backup/f", "old f"));
+    ASSERT_TRUE(WriteFileBytes(work_ + "backup/g", "old g"));
+    ASSERT_TRUE(WriteFileBytes(work_ + "staging/g", "new g"));
+    ASSERT_TRUE(WriteFileBytes(work_ + "staging/h", "new h"));
+    ASSERT_TRUE(WriteFileBytes(root_ + "h", "old h"));
+    journal_.version = "2.0.0.0";
+    journal_.steps = {{InstallStep::kFile, "f"}, {InstallStep::kFile, "g"},
+                      {InstallStep::kFile, "h"}};
+    ASSERT_EQ(WriteInstallJournal(RealInstallFileSystem(), work_, journal_), 0);
+  }
+
+  void ExpectOld() {
+    EXPECT_EQ(ReadFileBytes(root_ + "f"), "old f");
+    EXPECT_EQ(ReadFileBytes(root_ + "g"), "old g");
+    EXPECT_EQ(ReadFileBytes(root_ + "h"), "old h");
+    EXPECT_FALSE(FileExists(work_));
+  }
+
+  TempFolder folder_ = TempFolder::CreateOrDie();
+  std::string root_, work_;
+  InstallJournal journal_;
+};
+
+// A call of the recovery that fails (the journal's read, a look at a backup, a move back)
+// stops it with the journal and every backup kept, never read as "no journal" or "absent";
+// the next recovery, the fault gone, puts the old files back.
+TEST_F(RecoveryTest, AFailedCallStopsTheRecoveryWithEverythingKept) {
+  struct Case {
+    const char* call;
+    const char* path;
+    int error;
+  } cases[] = {{"ReadFile", "journal", EIO},       {"ReadFile", "journal", EMFILE},
+               {"ReadFile", "journal", ENOMEM},    {"Lstat", "backup/g", EIO},
+               {"Lstat", "backup/f", EACCES},      {"Lstat", "staging/f", EIO},
+               {"Rename", "/f", EIO},              {"Rename", "backup/f", ENOSPC},
+               {"SyncFileSystem", "", EIO},        {"Unlink", "journal", EIO}};
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(std::string(test_case.call) + " " + test_case.path);
+    folder_ = TempFolder::CreateOrDie();
+    SetUp();
+    {
+      FaultFileSystem fs(folder_.path());
+      fs.FailWhere(
+          [&](const std::string& call, const std::string& path) {
+            return call == test_case.call &&
+                   path.size() >= strlen(test_case.path) &&
+                   path.compare(path.size() - strlen(test_case.path), std::string::npos,
+                                test_case.path) == 0;
+          },
+          test_case.error);
+      EXPECT_EQ(RecoverInstallation(fs, root_, ""), RecoveryResult::kStuck);
+    }
+    EXPECT_TRUE(FileExists(work_ + "journal"));
+    // No old file is lost, and none stands where a new one is taken for it.
+    EXPECT_TRUE(FileExists(work_ + "backup/f") || ReadFileBytes(root_ + "f") == "old f");
+    EXPECT_TRUE(FileExists(work_ + "backup/g") || ReadFileBytes(root_ + "g") == "old g");
+    EXPECT_EQ(RecoverInstallation(RealInstallFileSystem(), root_, ""), RecoveryResult::kUndone);
+    ExpectOld();
+  }
+}
+
+// Only the journal's commit record decides: a package whose own configuration, already moved
+// in, names the new version is still undone when the commit was not made.
+TEST_F(RecoveryTest, AnUncommittedInstallationIsUndoneWhateverTheFilesSay) {
+  const std::string config = root_ + "Resource/Update.cfg";
+  ASSERT_EQ(mkdir((work_ + "backup/Resource").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(work_ + "backup/Resource/Update.cfg", "[Update]\nVesion=1.0.0.1\n"));
+  ASSERT_TRUE(WriteFileBytes(config, "[Update]\nVesion=2.0.0.0\n"));
+  ASSERT_EQ(mkdir((work_ + "staging/Resource").c_str(), 0755), 0);
+  journal_.steps.insert(journal_.steps.begin(), {InstallStep::kFile, "Resource/Update.cfg"});
+  ASSERT_EQ(WriteInstallJournal(RealInstallFileSystem(), work_, journal_), 0);
+  EXPECT_EQ(RecoverInstallation(RealInstallFileSystem(), root_, config), RecoveryResult::kUndone);
+  ExpectOld();
+  EXPECT_EQ(ReadFileBytes(config), "[Update]\nVesion=1.0.0.1\n");
+}
+
+// Once committed, an installation goes forward: the version is recorded, staging and backups
+// go, and the journal stays for the process_mode that finishes it.
+TEST_F(RecoveryTest, ACommittedInstallationIsCompleted) {
+  const std::string config = root_ + "Resource/Update.cfg";
+  ASSERT_TRUE(WriteFileBytes(config, "[Update]\nVesion=1.0.0.1\n"));
+  ASSERT_EQ(rename((work_ + "staging/g").c_str(), (root_ + "g").c_str()), 0);
+  ASSERT_EQ(rename((root_ + "h").c_str(), (work_ + "backup/h").c_str()), 0);
+  ASSERT_EQ(rename((work_ + "staging/h").c_str(), (root_ + "h").c_str()), 0);
+  ASSERT_EQ(CommitInstallJournal(RealInstallFileSystem(), work_), 0);
+  std::optional<InstallJournal> committed;
+  EXPECT_EQ(RecoverInstallation(RealInstallFileSystem(), root_, config, &committed),
+            RecoveryResult::kCommitted);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(ReadFileBytes(config), "[Update]\nVesion=2.0.0.0\n");
+  for (const char* name : {"f", "g", "h"})
+    EXPECT_EQ(ReadFileBytes(root_ + name), "new " + std::string(name));
+  EXPECT_TRUE(FileExists(work_ + "journal"));
+  EXPECT_FALSE(FileExists(work_ + "backup"));
+  EXPECT_FALSE(FileExists(work_ + "staging"));
+  EXPECT_EQ(RemoveInstallWork(RealInstallFileSystem(), root_, *committed), 0);
+  EXPECT_FALSE(FileExists(work_));
 }
 
 }  // namespace

@@ -1,31 +1,63 @@
 #include "install_package.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "folder_listing.h"
 #include "install_journal.h"
 #include "package_reader.h"
 #include "profile.h"
+#include "user_texts.h"
+#include "version.h"
 
 namespace {
+
 
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
 
-bool Exists(const std::string& path, struct stat* status) {
-  return lstat(path.c_str(), status) == 0;
+/// name ends with "XXXXXX" as mkostemp fills it in after prefix.
+bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+         std::all_of(name.end() - 6, name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+/// Names the updater keeps for itself: its work folder, the hand-over files, and the
+/// temporaries that a run removes as leftovers of a killed one. An entry there would be
+/// installed only to be taken for the updater's own file.
+bool IsReservedName(const std::string& placed) {
+  std::string work = kInstallWorkFolder;
+  work.pop_back();
+  if (placed == work || placed.rfind(work + "/", 0) == 0) return true;
+  const size_t slash = placed.find_last_of('/');
+  const std::string base = slash == std::string::npos ? placed : placed.substr(slash + 1);
+  if (base.rfind(".pelmo-install-", 0) == 0) return true;
+  const InstallationPaths own = InstallationPaths::In("");
+  for (const std::string* name : {&own.hand_over, &own.package, &own.server_version_file}) {
+    if (placed == *name) return true;
+  }
+  for (const std::string* name :
+       {&own.hand_over, &own.package, &own.server_version_file, &own.local_config}) {
+    if (IsTemporaryOf(placed, *name + ".") || IsTemporaryOf(placed, *name + ".part-")) return true;
+  }
+  return false;
 }
 
 /// The name an entry is placed under: its cleaned name without empty or "." steps. nullopt
-/// for a name that still climbs, or that would land in the installer's own work folder.
+/// for a name that still climbs, or that would land on one of the updater's own names.
 std::optional<std::string> PlacedName(const std::string& cleaned) {
   std::string placed;
   size_t start = 0;
@@ -37,65 +69,92 @@ std::optional<std::string> PlacedName(const std::string& cleaned) {
     if (step == "..") return std::nullopt;
     placed += (placed.empty() ? "" : "/") + step;
   }
-  std::string work = kInstallWorkFolder;
-  work.pop_back();
-  if (placed == work || placed.rfind(work + "/", 0) == 0) return std::nullopt;
+  if (IsReservedName(placed)) return std::nullopt;
   return placed;
 }
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+/// An entry to unpack into the staging folder.
+struct StagedEntry {
+  int32_t index;
+  std::string name;
+  bool folder;
+};
 
 /// One installation of one package over one folder.
 class Installer {
  public:
   Installer(const std::string& folder, const InstallOptions& options)
-      : folder_(folder.empty() || folder.back() == '/' ? folder : folder + "/"),
+      : fs_(options.file_system != nullptr ? *options.file_system : RealInstallFileSystem()),
+        folder_(folder.empty() || folder.back() == '/' ? folder : folder + "/"),
         options_(options),
         work_(folder_ + kInstallWorkFolder),
         staging_(work_ + "staging/"),
         backup_(work_ + "backup/") {}
 
-  bool Install(const std::string& package_path, const PackagePublicKey& key,
-               Version* signed_version, std::string* error);
+  InstallResult Install(const std::string& package_path, const PackagePublicKey& key,
+                        Version* signed_version, std::string* error);
+  const InstallJournal& journal() const { return journal_; }
 
  private:
-  bool Fail(const std::string& reason) {
+  InstallResult Fail(const std::string& reason, InstallResult result = InstallResult::kFailed) {
     error_ = reason;
-    return false;
+    return result;
   }
-  bool Run(FILE* file, const PackagePublicKey& key, Version* version);
-  bool Stage(FILE* file);
-  bool Plan(const std::string& relative);
+  InstallResult Run(FILE* file, const PackagePublicKey& key, Version* version);
+  /// Every entry's placed name, checked before anything is written.
+  bool ListEntries(PackageReader* reader, std::vector<StagedEntry>* entries);
+  bool Stage(FILE* file, PackageReader* reader, const std::vector<StagedEntry>& entries);
+  /// Adds the moves of the staged folder relative; inside_new_folder when the installation has
+  /// no folder there yet (nothing under it can exist).
+  bool Plan(const std::string& relative, bool inside_new_folder);
   bool Move();
-  bool Commit();
-  /// Puts back what the moves changed and removes the work folder.
+  InstallResult Commit();
+  /// Puts back what the moves changed and removes the work folder; on a failure the journal
+  /// stays for the next run.
   void Undo();
-  /// Removes the work folder, and the Resource folder when this installation made it.
-  void RemoveWork();
 
+  InstallFileSystem& fs_;
   const std::string folder_;
   const InstallOptions& options_;
   const std::string work_, staging_, backup_;
-  bool made_resource_folder_ = false;
   InstallJournal journal_;
   std::string error_;
 };
 
-bool Installer::Install(const std::string& package_path, const PackagePublicKey& key,
-                        Version* signed_version, std::string* error) {
+InstallResult Installer::Install(const std::string& package_path, const PackagePublicKey& key,
+                                 Version* signed_version, std::string* error) {
   // The signature is checked on the same open file that is then unpacked, so the bytes
   // installed are the bytes checked.
   std::unique_ptr<FILE, FileCloser> file(fopen(package_path.c_str(), "rbe"));
   Version version{};
-  if (!Run(file.get(), key, &version)) {
+  InstallResult result = Run(file.get(), key, &version);
+  if (result != InstallResult::kInstalled) {
     if (error != nullptr) *error = error_;
-    return false;
+    return result;
   }
   if (signed_version != nullptr) *signed_version = version;
-  return true;
+  return result;
 }
 
-bool Installer::Run(FILE* file, const PackagePublicKey& key, Version* version) {
+InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* version) {
   if (file == nullptr) return Fail("cannot open the package");
-  if (!VerifyPackageSignature(fileno(file), key, version, &error_)) return false;
+  if (!VerifyPackageSignature(fileno(file), key, version, &error_)) return InstallResult::kFailed;
+  // What an earlier run left is finished or undone before anything else.
+  struct stat status;
+  int error = fs_.Lstat(work_, &status);
+  if (error == 0) {
+    std::optional<InstallJournal> committed;
+    RecoveryResult recovered = RecoverInstallation(fs_, folder_, options_.config_path, &committed);
+    if (recovered == RecoveryResult::kStuck ||
+        (committed && RemoveInstallWork(fs_, folder_, *committed) != 0))
+      return Fail("an earlier installation is not finished", InstallResult::kStuck);
+  } else if (error != ENOENT) {
+    return Fail("cannot look at " + work_ + ": " + ErrorText(error), InstallResult::kStuck);
+  }
   if (!options_.config_path.empty()) {
     const Version installed = ReadLocalVersion(options_.config_path);
     if (!IsNewerVersion(installed, *version)) {
@@ -104,151 +163,310 @@ bool Installer::Run(FILE* file, const PackagePublicKey& key, Version* version) {
     }
   }
   journal_.version = FormatVersionText(*version);
-  struct stat status;
-  // What an earlier run left is finished or undone before anything else.
-  if (Exists(work_, &status)) RecoverInstallation(folder_, options_.config_path);
-  made_resource_folder_ = !Exists(folder_ + "Resource", &status);
-  if (Exists(work_, &status) ||
-      (made_resource_folder_ && mkdir((folder_ + "Resource").c_str(), 0755) != 0) ||
-      mkdir(work_.c_str(), 0700) != 0 || mkdir(staging_.c_str(), 0755) != 0 ||
-      mkdir(backup_.c_str(), 0700) != 0) {
-    return Fail("cannot make the work folder " + work_);
+
+  PackageReader reader;
+  std::vector<StagedEntry> entries;
+  if (!reader.Open(file)) return Fail("not a readable ZIP archive");
+  if (!ListEntries(&reader, &entries)) return InstallResult::kFailed;
+
+  error = fs_.Lstat(folder_ + "Resource", &status);
+  if (error != 0 && error != ENOENT) return Fail("cannot look at the Resource folder");
+  journal_.made_resource_folder = error == ENOENT;
+  if (journal_.made_resource_folder && (error = fs_.MakeFolder(folder_ + "Resource", 0755)) != 0)
+    return Fail("cannot make the Resource folder: " + ErrorText(error));
+  if ((error = fs_.MakeFolder(work_, 0700)) != 0) {
+    if (journal_.made_resource_folder) fs_.RemoveFolder(folder_ + "Resource");
+    return Fail("cannot make the work folder " + work_ + ": " + ErrorText(error));
   }
-  if (!Stage(file) || !Plan("")) {
-    RemoveWork();
-    return false;
+  // A journal without moves, so that a run stopped while staging still removes the Resource
+  // folder it made.
+  if (journal_.made_resource_folder) error = WriteInstallJournal(fs_, work_, journal_);
+  if (error == 0) error = fs_.MakeFolder(staging_, 0755);
+  if (error == 0) error = fs_.MakeFolder(backup_, 0700);
+  if (error != 0 || !Stage(file, &reader, entries) || !Plan("", false)) {
+    if (error_.empty()) error_ = "cannot make the work folder: " + ErrorText(error);
+    RemoveInstallWork(fs_, folder_, journal_);
+    return InstallResult::kFailed;
   }
   // From the journal on, a failure is undone from what the journal says (and a stop by the
   // next run's RecoverInstallation).
-  if (!Move() || !Commit()) {
+  if (!Move()) {
     Undo();
-    return false;
+    return InstallResult::kFailed;
   }
-  return true;
+  return Commit();
 }
 
-bool Installer::Stage(FILE* file) {
-  PackageReader reader;
-  if (!reader.Open(file)) return Fail("not a readable ZIP archive");
-  reader.SetBaseFolder(staging_);
-  reader.set_start_writeback(options_.sync);
+bool Installer::ListEntries(PackageReader* reader,
+                            std::vector<StagedEntry>* entries) {
   PackageEntry count;
-  if (!reader.DescribeEntry(-1, &count)) return Fail("cannot count the entries");
+  if (!reader->DescribeEntry(-1, &count)) return Fail("cannot count the entries"), false;
   for (int32_t index = 0; index < count.index; ++index) {
     PackageEntry entry;
-    if (!reader.DescribeEntry(index, &entry))
-      return Fail("entry " + std::to_string(index) + " is not readable");
+    if (!reader->DescribeEntry(index, &entry))
+      return Fail("entry " + std::to_string(index) + " is not readable"), false;
     std::optional<std::string> name = PlacedName(entry.name);
     if (!name)
-      return Fail("entry " + std::to_string(index) + " (" + entry.name + ") is not placed");
+      return Fail("entry " + std::to_string(index) + " (" + entry.name + ") is not placed"), false;
     // A folder entry for the installation folder itself has nothing to make.
-    if (name->empty() && (entry.attributes & kAttributeDirectory)) continue;
-    ExtractResult result = reader.ExtractEntry(index, *name);
-    if (result != ExtractResult::kOk) {
-      return Fail("entry " + std::to_string(index) + " (" + entry.name +
-                  "): " + DescribeExtractResult(result));
-    }
-    InstallCheckpoint();
+    const bool folder = (entry.attributes & kAttributeDirectory) != 0;
+    if (name->empty() && folder) continue;
+    entries->push_back({index, *name, folder});
   }
-  reader.Close();
-  // The staged files' data and names are durable before the journal names them.
-  if (options_.sync && !SyncFileSystem(staging_)) return Fail("cannot sync the staged files");
-  InstallCheckpoint();
   return true;
 }
 
-bool Installer::Plan(const std::string& relative) {
+bool Installer::Stage(FILE* file, PackageReader* reader,
+                      const std::vector<StagedEntry>& entries) {
+  reader->SetBaseFolder(staging_);
+  reader->set_start_writeback(options_.sync);
+  reader->set_file_system(&fs_);
+  auto fail = [this](const StagedEntry& entry, ExtractResult result) {
+    return Fail("entry " + std::to_string(entry.index) + " (" + entry.name +
+                "): " + DescribeExtractResult(result)),
+           false;
+  };
+  // Folders first, in archive order, so that files can then be written in any order.
+  std::vector<const StagedEntry*> files;
+  for (const StagedEntry& entry : entries) {
+    ExtractResult result = ExtractResult::kOk;
+    if (entry.folder) {
+      result = reader->ExtractEntry(entry.index, entry.name);
+    } else {
+      size_t slash = entry.name.find_last_of('/');
+      if (slash != std::string::npos &&
+          EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
+        result = ExtractResult::kTargetNotCreatable;
+      files.push_back(&entry);
+    }
+    if (result != ExtractResult::kOk) return fail(entry, result);
+  }
+  // Entries inflate independently: on the real file system a second reader, over its own
+  // opening of the same package file, takes every other file. (A test's file system counts
+  // its calls in one order, so it gets one reader.)
+  std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  const StagedEntry* failed = nullptr;
+  ExtractResult failure = ExtractResult::kOk;
+  auto work = [&](PackageReader* worker) {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name);
+      if (result != ExtractResult::kOk) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (failed == nullptr || files[i]->index < failed->index) {
+          failed = files[i];
+          failure = result;
+        }
+        next = files.size();
+      }
+    }
+  };
+  std::unique_ptr<FILE, FileCloser> second_file;
+  PackageReader second;
+  bool parallel = false;
+  if (&fs_ == &RealInstallFileSystem() && files.size() > 1) {
+    second_file.reset(fopen(("/proc/self/fd/" + std::to_string(fileno(file))).c_str(), "rbe"));
+    parallel = second_file && second.Open(second_file.get());
+    second.SetBaseFolder(staging_);
+    second.set_start_writeback(options_.sync);
+  }
+  if (parallel) {
+    std::thread helper(work, &second);
+    work(reader);
+    helper.join();
+    second.Close();
+  } else {
+    work(reader);
+  }
+  reader->Close();
+  if (failed != nullptr) return fail(*failed, failure);
+  // The staged files' data and names are durable before the journal names them.
+  if (options_.sync && fs_.SyncFileSystem(staging_) != 0)
+    return Fail("cannot sync the staged files"), false;
+  return true;
+}
+
+bool Installer::Plan(const std::string& relative, bool inside_new_folder) {
   std::vector<std::string> names;
-  if (!ListFolderSorted(staging_ + relative, &names)) return Fail("cannot read the staged files");
+  if (int error = fs_.ListFolder(staging_ + relative, &names))
+    return Fail("cannot read the staged files: " + ErrorText(error)), false;
   for (const std::string& name : names) {
     const std::string entry = relative + name;
     struct stat staged, present;
-    if (!Exists(staging_ + entry, &staged)) return Fail("cannot read the staged " + entry);
-    const bool replaces = Exists(folder_ + entry, &present);
+    if (int error = fs_.Lstat(staging_ + entry, &staged))
+      return Fail("cannot read the staged " + entry + ": " + ErrorText(error)), false;
+    int error = inside_new_folder ? ENOENT : fs_.Lstat(folder_ + entry, &present);
+    if (error != 0 && error != ENOENT)
+      return Fail("cannot look at " + entry + ": " + ErrorText(error)), false;
+    const bool replaces = error == 0;
     if (S_ISDIR(staged.st_mode)) {
-      if (replaces && !S_ISDIR(present.st_mode))
-        return Fail(entry + " is a folder in the package but not in the installation");
-      if (!replaces) journal_.steps.push_back({true, entry});
-      if (!Plan(entry + "/")) return false;
+      if (!replaces) {
+        journal_.steps.push_back({InstallStep::kNewFolder, entry});
+      } else if (!S_ISDIR(present.st_mode)) {
+        journal_.steps.push_back({InstallStep::kFolderOverFile, entry});
+      }
+      if (!Plan(entry + "/", !replaces || !S_ISDIR(present.st_mode))) return false;
     } else if (S_ISREG(staged.st_mode)) {
-      if (replaces && S_ISDIR(present.st_mode))
-        return Fail(entry + " is a file in the package but a folder in the installation");
-      journal_.steps.push_back({false, entry});
+      // What is there, a file or a whole folder, is set aside as one backup.
+      journal_.steps.push_back({InstallStep::kFile, entry});
+      if (entry == InstallationPaths::In("").attachment) journal_.brings_attachment = true;
     } else {
-      return Fail(entry + " is neither a file nor a folder");
+      return Fail(entry + " is neither a file nor a folder"), false;
     }
   }
   return true;
 }
 
 bool Installer::Move() {
-  if (!WriteInstallJournal(work_, journal_, options_.sync)) return Fail("cannot write the journal");
-  InstallCheckpoint();
+  if (int error = WriteInstallJournal(fs_, work_, journal_))
+    return Fail("cannot write the journal: " + ErrorText(error)), false;
   for (const InstallStep& step : journal_.steps) {
     const std::string target = folder_ + step.name;
-    if (step.new_folder) {
-      if (mkdir(target.c_str(), 0755) != 0) return Fail("cannot make the folder " + step.name);
-      InstallCheckpoint();
-      continue;
+    int error = 0;
+    if (step.kind != InstallStep::kNewFolder) {
+      struct stat present;
+      error = fs_.Lstat(target, &present);
+      if (error == 0) {
+        size_t slash = step.name.find_last_of('/');
+        error = EnsureFolders(fs_, backup_,
+                              slash == std::string::npos ? "" : step.name.substr(0, slash + 1));
+        if (error == 0) error = fs_.Rename(target, backup_ + step.name);
+      } else if (error == ENOENT) {
+        error = 0;
+      }
+      if (error != 0) return Fail("cannot set aside " + step.name + ": " + ErrorText(error)), false;
     }
-    struct stat present;
-    if (Exists(target, &present)) {
-      size_t slash = step.name.find_last_of('/');
-      EnsureFolder(backup_, slash == std::string::npos ? "" : step.name.substr(0, slash));
-      if (rename(target.c_str(), (backup_ + step.name).c_str()) != 0)
-        return Fail("cannot set aside " + step.name);
-      InstallCheckpoint();
-    }
-    if (rename((staging_ + step.name).c_str(), target.c_str()) != 0)
-      return Fail("cannot put " + step.name + " in place");
-    InstallCheckpoint();
+    error = step.kind == InstallStep::kFile ? fs_.Rename(staging_ + step.name, target)
+                                            : fs_.MakeFolder(target, 0755);
+    if (error != 0) return Fail("cannot put " + step.name + " in place: " + ErrorText(error)), false;
   }
-  // Every move is durable before the version says the installation is whole.
-  if (options_.sync && !SyncFileSystem(folder_)) return Fail("cannot sync the installation");
-  InstallCheckpoint();
+  // Every move is durable before the commit says the installation is whole.
+  if (options_.sync && fs_.SyncFileSystem(folder_) != 0)
+    return Fail("cannot sync the installation"), false;
   return true;
 }
 
-bool Installer::Commit() {
-  if (!options_.config_path.empty()) {
-    if (!WriteProfileText("Update", "Vesion", journal_.version, options_.config_path))
-      return Fail("cannot record the version");
-    size_t slash = options_.config_path.find_last_of('/');
-    const std::string config_folder =
-        slash == std::string::npos ? "." : options_.config_path.substr(0, slash + 1);
-    // The version is recorded; from here on nothing undoes the installation.
-    if (options_.sync) SyncFolder(config_folder);
-    InstallCheckpoint();
+InstallResult Installer::Commit() {
+  if (int error = CommitInstallJournal(fs_, work_)) {
+    // The commit record may have reached the file all the same: the journal is written again
+    // without it before anything is undone, so that a later run never finishes a half undo.
+    error_ = "cannot commit the journal: " + ErrorText(error);
+    if (WriteInstallJournal(fs_, work_, journal_) == 0) Undo();
+    return InstallResult::kFailed;
   }
-  // The installation is whole: should the journal come back after a power cut, the next run
-  // finds the version recorded and only removes the work folder.
-  unlink((work_ + "journal").c_str());
-  InstallCheckpoint();
-  RemoveWork();
-  return true;
+  journal_.committed = true;
+  // The installation is whole from here on; the version follows it, and a run stopped before
+  // it is recorded records it.
+  if (!options_.config_path.empty()) {
+    int error = fs_.RecordVersion(options_.config_path, journal_.version);
+    if (error == 0) error = fs_.SyncFolder(FolderOfPath(options_.config_path));
+    if (error != 0)
+      return Fail("cannot record the version: " + ErrorText(error), InstallResult::kStuck);
+  }
+  if (!options_.keep_journal) RemoveInstallWork(fs_, folder_, journal_);
+  return InstallResult::kInstalled;
 }
 
 void Installer::Undo() {
-  // Undo can fail only where the folder no longer lets us move files; the journal then stays
-  // for the next run to try again.
-  if (!UndoInstallSteps(folder_, work_, journal_) || (options_.sync && !SyncFileSystem(folder_))) {
-    return;
-  }
-  unlink((work_ + "journal").c_str());
-  if (options_.sync) SyncFolder(work_);
-  RemoveWork();
+  if (UndoInstallSteps(fs_, folder_, work_, journal_) != 0) return;
+  if (options_.sync && fs_.SyncFileSystem(folder_) != 0) return;
+  RemoveInstallWork(fs_, folder_, journal_);
 }
 
-void Installer::RemoveWork() {
-  RemoveTree(work_);
-  if (made_resource_folder_) rmdir((folder_ + "Resource").c_str());
+/// Runs the attachment the package brought, deletes the hand-over files, starts the browser
+/// and removes the journal. Every step can be run again by the next process_mode.
+void FinishInstallation(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
+                        const InstallJournal& journal) {
+  // Only an attachment of this package runs; one an earlier run left never does. Deleted once
+  // it has run, it does not run again when a later run finishes what this one did not.
+  if (journal.brings_attachment) {
+    struct stat status;
+    int error = fs.Lstat(paths.attachment, &status);
+    if (error != 0 && error != ENOENT) return;  // the next process_mode finishes
+    if (error == 0 && host.RunProgram(paths.attachment, true)) fs.Unlink(paths.attachment);
+  }
+  fs.Unlink(paths.hand_over);
+  fs.Unlink(paths.package);
+  // The deletions are durable before the journal goes, so that the hand-over never comes
+  // back after the installation that consumed it.
+  fs.SyncFolder(paths.folder);
+  host.RunProgram(paths.browser, false);
+  RemoveInstallWork(fs, paths.folder, journal);
 }
 
 }  // namespace
 
+InstallResult InstallPackageFully(const std::string& package_path, const std::string& folder,
+                                  const PackagePublicKey& key, const InstallOptions& options,
+                                  Version* signed_version, std::string* error,
+                                  InstallJournal* journal) {
+  Installer installer(folder, options);
+  InstallResult result = installer.Install(package_path, key, signed_version, error);
+  if (journal != nullptr) *journal = installer.journal();
+  return result;
+}
+
 bool InstallPackage(const std::string& package_path, const std::string& folder,
                     const PackagePublicKey& key, const InstallOptions& options,
                     Version* signed_version, std::string* error) {
-  Installer installer(folder, options);
-  return installer.Install(package_path, key, signed_version, error);
+  return InstallPackageFully(package_path, folder, key, options, signed_version, error) ==
+         InstallResult::kInstalled;
+}
+
+
+bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
+                        const PackagePublicKey* key, std::string* error) {
+  // An installation committed by a process_mode that was stopped is finished first, with no
+  // notice: it is already whole.
+  std::optional<InstallJournal> journal;
+  if (int failure = ReadInstallJournal(fs, paths.folder + kInstallWorkFolder, &journal)) {
+    // A journal that cannot be read now may be committed or not: nothing is decided, nothing
+    // removed, and the next run looks again.
+    *error = "cannot read the installation journal: " + ErrorText(failure);
+    host.ShowMessage(kInstallFailedText);
+    return false;
+  }
+  if (journal && journal->committed) {
+    // The start-up recovery records the version, but may have failed to: nothing is finished
+    // before the version on record matches the files.
+    int failure = fs.RecordVersion(paths.local_config, journal->version);
+    if (failure == 0) failure = fs.SyncFolder(FolderOfPath(paths.local_config));
+    if (failure != 0) {
+      *error = "cannot record the version of a committed installation: " + ErrorText(failure);
+      host.ShowMessage(kInstallFailedText);
+      return false;
+    }
+    FinishInstallation(fs, host, paths, *journal);
+    return true;
+  }
+  if (ReadProfileText(kUpdateSection, kHandOverKey, "", paths.hand_over) != "1") return true;
+  struct stat status;
+  if (fs.Lstat(paths.package, &status) != 0) return true;
+
+  host.ShowMessage(kUpdateNoticeText);
+  // Without a key no package can prove where it comes from, so none is installed. The version
+  // recorded is the one the maker signed, never the hand-over file's: a package that is not
+  // newer than the installed version is refused.
+  InstallOptions options;
+  options.config_path = paths.local_config;
+  options.keep_journal = true;
+  options.file_system = &fs;
+  InstallJournal installed;
+  std::string reason = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
+  const InstallResult result =
+      key == nullptr ? InstallResult::kFailed
+                     : InstallPackageFully(paths.package, paths.folder, *key, options, nullptr,
+                                           &reason, &installed);
+  if (result == InstallResult::kInstalled) {
+    FinishInstallation(fs, host, paths, installed);
+    return true;
+  }
+  *error = "cannot install " + paths.package + ": " + reason;
+  host.ShowMessage(kInstallFailedText);
+  // An installation that could neither be finished nor undone keeps its hand-over, so that
+  // the next run, once the fault has cleared, takes it up again.
+  if (result == InstallResult::kStuck) return false;
+  fs.Unlink(paths.hand_over);
+  fs.Unlink(paths.package);
+  return false;
 }

@@ -99,9 +99,6 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
   encrypted.flags = 1;
   ZipFixtureEntry bad_checksum = ZipFile("lib/libpelmo.so", "new library");
   bad_checksum.stored_crc = 1;
-  const std::vector<ZipFixtureEntry> replacing = {
-      ZipFile("first.txt", "1"), ZipFolder("new/"), ZipFile("new/deep/file.txt", "new"),
-      ZipFile("Pelmo", "new browser", 0755), ZipFile("lib/libpelmo.so", "new library")};
   const struct {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
@@ -120,11 +117,14 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
        {ZipFile("first.txt", "1"), ZipFile("link", "/etc/passwd", 0120777)},
        {},
        "link"},
-      {"file over a folder", {ZipFile("first.txt", "1"), ZipFile("lib", "a file")}, {}, "folder"},
-      {"folder over a file", {ZipFile("new/x", "x"), ZipFile("Pelmo/x", "x")}, {}, "folder"},
       {"into the work folder", {ZipFile("Resource/.pelmo-install/journal", "x")}, {}, "placed"},
-      // Every file is moved into place before recording the version fails.
-      {"version not recorded", replacing, {folder_.Path("missing/Update.cfg"), true}, "version"},
+      // Names the updater keeps for itself, refused before anything is written.
+      {"hand-over file", {ZipFile("first.txt", "1"), ZipFile("update.tmp", "x")}, {}, "placed"},
+      {"package", {ZipFile("first.txt", "1"), ZipFile("./update.zip", "x")}, {}, "placed"},
+      {"download temporary", {ZipFile("first.txt", "1"), ZipFile("update.zip.part-a1B2c3", "")},
+       {}, "placed"},
+      {"replacement temporary", {ZipFile("Resource/Update.cfg.Ab12Cd", "x")}, {}, "placed"},
+      {"installer temporary", {ZipFile("lib/.pelmo-install-xY12z9", "x")}, {}, "placed"},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);

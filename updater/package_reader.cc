@@ -6,11 +6,11 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 
-#include "write_all.h"
 
 namespace {
 
@@ -379,13 +379,19 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   if (entry.symbolic_link) return ExtractResult::kSymbolicLink;
   if (entry.encrypted) return ExtractResult::kEncryptedEntry;
   const std::string base = !name.empty() && name[0] == '/' ? std::string() : base_folder_;
+  if (!base.empty()) {
+    struct stat status;
+    int error = fs_->Lstat(base, &status);
+    if (error == ENOENT) error = fs_->MakeFolder(base, 0755);
+    if (error != 0) return ExtractResult::kTargetNotCreatable;
+  }
   if (entry.attributes & kAttributeDirectory) {
-    EnsureFolder(base, name);
-    return ExtractResult::kOk;
+    return EnsureFolders(*fs_, base, name) == 0 ? ExtractResult::kOk
+                                                : ExtractResult::kTargetNotCreatable;
   }
   size_t last = name.find_last_of('/');
   std::string folder_part = last == std::string::npos ? std::string() : name.substr(0, last + 1);
-  EnsureFolder(base, folder_part);
+  if (EnsureFolders(*fs_, base, folder_part) != 0) return ExtractResult::kTargetNotCreatable;
   return WriteEntryData(entry, base + name);
 }
 
@@ -397,8 +403,8 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
   std::string temporary =
       (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
       ".pelmo-install-XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  if (fs_->CreateTemporaryFile(&temporary, &fd) != 0) {
     CloseEntryData();
     return ExtractResult::kTargetNotCreatable;
   }
@@ -410,7 +416,7 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
       result = ExtractResult::kInflateFailed;
       break;
     }
-    if (got > 0 && !WriteAll(fd, buffer_.get(), static_cast<size_t>(got))) {
+    if (got > 0 && fs_->WriteFile(fd, buffer_.get(), static_cast<size_t>(got)) != 0) {
       result = ExtractResult::kWriteFailed;
       break;
     }
@@ -425,15 +431,15 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
   if (result == ExtractResult::kOk && closed == UNZ_CRCERROR)
     result = ExtractResult::kChecksumMismatch;
   if (result == ExtractResult::kOk) {
-    struct timespec times[2] = {{static_cast<time_t>(entry.access_time), 0},
-                                {static_cast<time_t>(entry.modification_time), 0}};
-    if (fchmod(fd, entry.mode) != 0 || futimens(fd, times) != 0)
+    if (fs_->SetFileAttributes(fd, entry.mode, entry.access_time, entry.modification_time) != 0)
       result = ExtractResult::kWriteFailed;
-    if (start_writeback_) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only a head start for the sync that follows the staging; its failure shows there.
+    else if (start_writeback_)
+      fs_->StartWriteback(fd);
   }
-  if (close(fd) != 0 && result == ExtractResult::kOk) result = ExtractResult::kWriteFailed;
-  if (result == ExtractResult::kOk && rename(temporary.c_str(), target.c_str()) != 0)
+  if (fs_->CloseFile(fd) != 0 && result == ExtractResult::kOk) result = ExtractResult::kWriteFailed;
+  if (result == ExtractResult::kOk && fs_->Rename(temporary, target) != 0)
     result = ExtractResult::kTargetNotCreatable;
-  if (result != ExtractResult::kOk) unlink(temporary.c_str());
+  if (result != ExtractResult::kOk) fs_->Unlink(temporary);
   return result;
 }

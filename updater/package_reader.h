@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "install_file_system.h"
+
 /// File attribute bits of an entry, as the archive's DOS-style attributes name them.
 enum PackageAttribute : uint32_t {
   kAttributeReadOnly = 0x01,
@@ -91,6 +93,9 @@ class PackageReader {
   /// (without waiting for it), so that a later sync of the whole file system finds little left.
   void set_start_writeback(bool start) { start_writeback_ = start; }
 
+  /// The file system that extractions write through (the real one unless set).
+  void set_file_system(InstallFileSystem* fs) { fs_ = fs; }
+
  private:
   bool OpenArchive(FILE* file, bool owned);
   void CloseEntryData();
@@ -114,5 +119,6 @@ class PackageReader {
   int32_t cached_index_ = -1;
   bool cache_valid_ = false;
   bool start_writeback_ = false;
+  InstallFileSystem* fs_ = &RealInstallFileSystem();
   std::unique_ptr<char[]> buffer_;
 };

@@ -58,7 +58,10 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
     return 0;
   }
   // An installation that an earlier run left half done is finished or undone first.
-  if (!m_strFolder.empty()) RecoverInstallation(m_strFolder, m_strConfigPath);
+  if (!m_strFolder.empty() &&
+      RecoverInstallation(m_strFolder, m_strConfigPath) == RecoveryResult::kStuck) {
+    LogFailedRun(word, "an interrupted installation could be neither finished nor undone yet");
+  }
   // A run that was killed leaves its temporaries behind; only the lock holder removes them,
   // since another instance's download would lose its own.
   if (lock.state() == SingleInstanceLock::State::kHeld && !m_strFolder.empty()) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +74,11 @@ class ProcessModeTest : public ::testing::Test {
   };
 
   /// Runs the PelmoUpdate of folder with the command word (none when empty), without a display.
+  /// With a tracer, the program runs under that command (words separated by spaces).
   Run RunUpdater(const std::string& folder, const std::string& word,
                  const std::map<std::string, std::string>& environment = {},
-                 const std::string& key_hex = TestKey().public_hex) {
+                 const std::string& key_hex = TestKey().public_hex,
+                 const std::string& tracer = "") {
     ChildProcess::Options options;
     options.environment = environment;
     options.environment["XDG_RUNTIME_DIR"] = runtime_.Path("run");
@@ -86,7 +89,8 @@ class ProcessModeTest : public ::testing::Test {
     const std::string errors = runtime_.Path("stderr");
     std::string error;
     auto child = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec \"$0\" $1 2>\"$2\"", folder + "/PelmoUpdate", word, errors},
+        {"/bin/sh", "-c", "exec $3 \"$0\" $1 2>\"$2\"", folder + "/PelmoUpdate", word, errors,
+         tracer},
         options, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return {};
@@ -276,17 +280,13 @@ TEST_F(ProcessModeTest, ADowngradeIsRefused) {
   EXPECT_EQ(BrowserRan(std::chrono::milliseconds(300)), "");
 }
 
-// An installation of a few hundred files, and a package that replaces the browser and a
-// hundred and fifty files and adds as many in new folders.
+// An installation of a few dozen files, and a package that replaces the browser and files,
+// adds files in new folders, and brings its own Resource/Update.cfg.
 class InterruptedInstallationTest : public ProcessModeTest {
  protected:
-  // Checkpoints of that installation (see InstallCheckpoint): 301 entries staged, the staged
-  // files synced, the journal, 455 moves (3 new folders, 151 files set aside, 301 put in
-  // place), the moves synced, the version recorded, the journal removed.
-  static constexpr int kCheckpoints = 761;
   // Left out of the comparison: the program, what it is given, and the browser's record.
   const std::vector<std::string> kNotCompared = {"PelmoUpdate", "update.zip", "update.tmp",
-                                                 "browser-ran", "Resource/Update.cfg"};
+                                                 "browser-ran"};
 
   void Prepare(const std::string& folder) {
     ASSERT_TRUE(WriteExecutable(folder + "/PelmoUpdate", *ReadFileBytes(PELMO_UPDATE_PROGRAM)));
@@ -295,15 +295,17 @@ class InterruptedInstallationTest : public ProcessModeTest {
       ASSERT_EQ(mkdir((folder + sub).c_str(), 0755), 0);
     ASSERT_TRUE(WriteFileBytes(folder + "/Resource/Update.cfg", kLocalConfig));
     ASSERT_TRUE(WriteFileBytes(folder + "/update.tmp", "[Update]\nIsCopy=1\nVesion=2.0.0.0\n"));
-    std::vector<ZipFixtureEntry> entries = {ZipFile("Pelmo", kNewBrowser, 0755)};
-    for (int i = 0; i < 150; ++i) {
+    std::vector<ZipFixtureEntry> entries = {
+        ZipFile("Pelmo", kNewBrowser, 0755),
+        ZipFile("Resource/Update.cfg", "[Update]\nUrl=http://127.0.0.1:9/new.cfg\n")};
+    for (int i = 0; i < 30; ++i) {
       const std::string n = std::to_string(i);
       ASSERT_TRUE(WriteFileBytes(folder + "/a/" + n, "old a " + n));
-      if (i < 50) {
+      if (i < 10) {
         ASSERT_TRUE(WriteFileBytes(folder + "/keep/" + n, "kept " + n));
       }
       entries.push_back(ZipFile("a/" + n, "new a " + n + std::string(i * 37, 'x')));
-      entries.push_back(i < 75 ? ZipFile("b/" + n, "b " + n) : ZipFile("c/d/" + n, "d " + n));
+      entries.push_back(i < 15 ? ZipFile("b/" + n, "b " + n) : ZipFile("c/d/" + n, "d " + n));
     }
     ASSERT_TRUE(WriteSignedPackage(folder + "/update.zip", BuildZip(entries)));
   }
@@ -313,44 +315,107 @@ class InterruptedInstallationTest : public ProcessModeTest {
     size_t at = config.find("Vesion=");
     return at == std::string::npos ? "" : config.substr(at + 7, config.find('\n', at) - at - 7);
   }
+
+  static bool BrowserRanIn(const std::string& folder, std::chrono::milliseconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+      if (FileExists(folder + "/browser-ran")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
 };
 
-// Killed at any point, the installation is either undone or finished by the next run, whatever
-// its word; a following process_mode then installs the package, or refuses it once it is in.
-TEST_F(InterruptedInstallationTest, AKillAtAnyPointLeavesTheOldOrTheNewInstallation) {
+// The real program, with faults injected by strace into its system calls (so that no call
+// can bypass the installer's file-system interface unseen): for a sample of the calls of each
+// kind, the call fails with EIO, or fails with ENOSPC from then on, or the program is killed
+// there. A clean process_mode follows; the folder is then exactly old or exactly new, with the
+// matching version, the browser started exactly when new, and nothing of the installer left.
+TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldOrTheNewOne) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here";
   TempFolder reference = TempFolder::CreateOrDie();
   Prepare(reference.path());
   const auto old_tree = SnapshotTree(reference.path(), kNotCompared);
-  ASSERT_EQ(RunUpdater(reference.path(), "process_mode").errors, kNotice);
+  // Counted once: how often a clean run makes each call.
+  const std::string trace = runtime_.Path("calls");
+  const char* const kCalls[] = {"openat", "read",   "write",  "close",      "newfstatat",
+                                "mkdir",  "rename", "unlink", "rmdir",      "fsync",
+                                "syncfs", "getdents64", "fchmod", "utimensat"};
+  std::string traced;
+  for (const char* call : kCalls) traced += std::string(traced.empty() ? "" : ",") + call;
+  // The leak checker of a sanitized build cannot work under a tracer.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> untraceable = {
+      {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
+  ASSERT_EQ(RunUpdater(reference.path(), "process_mode", untraceable, TestKey().public_hex,
+                       "strace -f -o " + trace + " -e trace=" + traced)
+                .errors,
+            kNotice);
   const auto new_tree = SnapshotTree(reference.path(), kNotCompared);
   ASSERT_EQ(RecordedVersion(reference.path()), "2.0.0.0");
   ASSERT_NE(old_tree, new_tree);
-  ASSERT_EQ(new_tree.count("c/d/149"), 1u);
-
-  for (int kill_at :
-       {1, 150, 301, 302, 303, 304, 305, 306, 307, 308, 400, 530, 700, 757, 758, 759, 760, 761}) {
-    SCOPED_TRACE("killed at checkpoint " + std::to_string(kill_at));
-    TempFolder folder = TempFolder::CreateOrDie();
-    Prepare(folder.path());
-    Run killed = RunUpdater(folder.path(), "process_mode",
-                            {{"PELMO_INSTALL_TEST_KILL_AT", std::to_string(kill_at)}});
-    ASSERT_EQ(killed.status, std::optional<int>(128 + SIGKILL));
-
-    // The next run repairs the folder before anything else, even one without a command word.
-    ASSERT_EQ(RunUpdater(folder.path(), "").status, std::optional<int>(0));
-    const auto repaired = SnapshotTree(folder.path(), kNotCompared);
-    const bool finished = kill_at >= kCheckpoints - 1;  // the version was recorded
-    EXPECT_EQ(repaired, finished ? new_tree : old_tree);
-    EXPECT_EQ(RecordedVersion(folder.path()), finished ? "2.0.0.0" : "1.0.0.1");
-    EXPECT_TRUE(FileExists(folder.Path("update.zip")));
-    EXPECT_TRUE(FileExists(folder.Path("update.tmp")));
-
-    Run again = RunUpdater(folder.path(), "process_mode");
-    EXPECT_EQ(again.errors, finished ? std::string(kNotice) + kFailure : std::string(kNotice));
-    EXPECT_EQ(SnapshotTree(folder.path(), kNotCompared), new_tree);
-    EXPECT_EQ(RecordedVersion(folder.path()), "2.0.0.0");
-    EXPECT_FALSE(FileExists(folder.Path("update.zip")));
+  // Each thread counts its own calls (the installer unpacks on two); the most any one made.
+  std::map<std::string, int> counts;
+  {
+    std::map<std::string, int> by_thread;
+    std::istringstream lines(ReadFileBytes(trace).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t space = line.find(' '), open = line.find('(');
+      if (space == std::string::npos || open == std::string::npos || open < space) continue;
+      const std::string call = line.substr(space + 1, open - space - 1);
+      const int made = ++by_thread[line.substr(0, space) + " " + call];
+      counts[call] = std::max(counts[call], made);
+    }
   }
+
+  const bool all = getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
+  std::map<std::string, int> outcomes;
+  int tried = 0;
+  for (const char* call : kCalls) {
+    const int count = counts[call];
+    if (count == 0) continue;
+    // The suite: one failure and one kill at different calls of each kind, and a disk that
+    // fills up at a write, a folder or a rename. The whole sweep: every fortieth of each kind.
+    std::vector<std::string> faults = {
+        "error=EIO:when=" + std::to_string(count / 2 + 1),
+        "signal=SIGKILL:when=" + std::to_string(count / 3 + 1)};
+    if (std::string("write mkdir rename").find(call) != std::string::npos)
+      faults.push_back("error=ENOSPC:when=" + std::to_string(count / 2 + 1) + "+");
+    if (all) {
+      faults.clear();
+      for (int at = 1; at <= count; at += std::max(1, count / 40)) {
+        for (const char* fault : {"error=EIO:when=", "signal=SIGKILL:when=", "error=ENOSPC:when="})
+          faults.push_back(fault + std::to_string(at) + (fault[6] == 'N' ? "+" : ""));
+      }
+    }
+    {
+      for (const std::string& fault : faults) {
+        SCOPED_TRACE(std::string(call) + ":" + fault);
+        ++tried;
+        TempFolder folder = TempFolder::CreateOrDie();
+        Prepare(folder.path());
+        const std::string injected = "strace -f -o /dev/null -e trace=" + std::string(call) +
+                                     " -e inject=" + call + ":" + fault;
+        RunUpdater(folder.path(), "process_mode", untraceable, TestKey().public_hex, injected);
+        Run clean = RunUpdater(folder.path(), "process_mode");
+        EXPECT_EQ(clean.errors.find(kFailure), std::string::npos) << clean.errors;
+        const auto tree = SnapshotTree(folder.path(), kNotCompared);
+        const bool is_new = tree == new_tree;
+        EXPECT_TRUE(is_new || tree == old_tree);
+        EXPECT_EQ(RecordedVersion(folder.path()), is_new ? "2.0.0.0" : "1.0.0.1");
+        // A browser that was started shows within seconds; one that was not is looked for
+        // briefly, which can only miss a fault, never invent one.
+        EXPECT_EQ(BrowserRanIn(folder.path(), std::chrono::milliseconds(is_new ? 10000 : 200)),
+                  is_new);
+        EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+        ++outcomes[std::string(is_new ? "new" : "old")];
+      }
+    }
+  }
+  printf("real program: %d faults injected:", tried);
+  for (const auto& [outcome, count] : outcomes) printf(" %s %d;", outcome.c_str(), count);
+  printf("\n");
 }
 
 // Staging left by a killed run before its journal, and temporaries of earlier installers, are

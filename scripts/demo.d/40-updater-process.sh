@@ -116,14 +116,16 @@ for i in $(seq -w 1 300); do echo "library $i of 3.0" > "$release3/lib/part$i.so
 "$tool" build --key "$maker/maker.key" --from "$release3" --out "$site/update.zip" --version 3.0.0.0
 printf '[UpdateInfo]\r\nVesion=3.0\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
 "$install/PelmoUpdate" auto_mode
-# A test-only switch stops the installer with SIGKILL at its 450th step: all 301 entries are
-# unpacked aside, the journal is written, and about half of the files are moved into place.
+# strace kills the installer with SIGKILL at its second syncfs: all 301 entries are unpacked
+# aside, the journal is written and every file has been moved into place, but the journal's
+# commit record is not written yet, so the installation is not whole.
 set +e
-PELMO_INSTALL_TEST_KILL_AT=450 "$install/PelmoUpdate" process_mode
+strace -o /dev/null -e trace=syncfs -e inject=syncfs:signal=SIGKILL:when=2 \
+  "$install/PelmoUpdate" process_mode
 echo "process_mode ended with status $? (137: killed by SIGKILL)"
 set -e
 count_new() { grep -l "of 3.0" "$install"/lib/*.so 2>/dev/null | wc -l; }
-echo "-- half installed: $(count_new) of 300 libraries are in place"
+echo "-- moved in but not committed: $(count_new) of 300 libraries are in place"
 echo "-- the installer's journal: $(ls "$install/Resource/.pelmo-install" | tr "\n" " ")"
 echo "-- recorded version: $(grep -i vesion "$install/Resource/Update.cfg")"
 

@@ -1,7 +1,8 @@
 // Installing a signed package (signature check, staging, syncing and backups included) against
 // `unzip -o -q` of the same archive into a folder that already holds the previous release (so
-// that every file is replaced), each run as a child process so that its peak memory can be
-// read. The same installation without syncing shows what syncing costs.
+// that every file is replaced), with and without a `sync` after it, each run as a child process
+// so that its peak memory can be read. The same installation without syncing shows what
+// syncing costs.
 //
 //   install_bench --public-key=HEX --package=ZIP [--package=ZIP...] [benchmark flags]
 #include <spawn.h>
@@ -63,6 +64,14 @@ ChildRun UnzipInChild(const std::string& package, const std::string& folder) {
   return Reap(pid);
 }
 
+// unzip leaves its files in the page cache; the sync that follows makes them as durable as the
+// installation makes its own.
+ChildRun UnzipAndSyncInChild(const std::string& package, const std::string& folder) {
+  ChildRun run = UnzipInChild(package, folder);
+  sync();
+  return run;
+}
+
 template <ChildRun (*Install)(const std::string&, const std::string&)>
 void RunInstallations(benchmark::State& state, const std::string& package) {
   const std::string folder = std::filesystem::temp_directory_path() / "pelmo-install-bench";
@@ -119,6 +128,10 @@ int main(int argc, char** argv) {
   for (const std::string& package : packages) {
     const std::string name = std::filesystem::path(package).filename();
     benchmark::RegisterBenchmark(("unzip/" + name).c_str(), RunInstallations<UnzipInChild>, package)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("unzip+sync/" + name).c_str(),
+                                 RunInstallations<UnzipAndSyncInChild>, package)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("InstallPackage/" + name).c_str(),
