@@ -61,6 +61,9 @@ say "Vetrin: a service that refuses the key leaves both data files as they were"
 printf 'not-the-key\n' > "$here/gsb/apikey"
 before="$(md5sum "$here"/gsb/*.dat)"
 : > "$log"
-"$vetrin" update
+status=0
+"$vetrin" update || status=$?
+[[ $status -eq 1 ]] || { echo "vetrin update ended with status $status, not 1" >&2; exit 1; }
+echo "vetrin update ended with status 1: no list was brought up to date"
 cut -f 1 "$log" | sed 's/^/  /'
 [[ "$(md5sum "$here"/gsb/*.dat)" == "$before" ]] && echo "data files unchanged"

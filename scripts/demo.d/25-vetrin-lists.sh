@@ -102,6 +102,9 @@ say "Vetrin: a key nginx does not know gets 403; the data files stay as they wer
 printf 'not-the-key\n' > "$here/browser/gsb/apikey"
 before="$(md5sum "$here"/browser/gsb/*.dat)"
 : > "$log"
-"$vetrin" update
+status=0
+"$vetrin" update || status=$?
+[[ $status -eq 1 ]] || { echo "vetrin update ended with status $status, not 1" >&2; exit 1; }
+echo "vetrin update ended with status 1: no list was brought up to date"
 show_log
 [[ "$(md5sum "$here"/browser/gsb/*.dat)" == "$before" ]] && echo "data files unchanged"
