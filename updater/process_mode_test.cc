@@ -357,7 +357,8 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
   ASSERT_NE(old_tree, new_tree);
   // Each thread counts its own calls (the installer unpacks on two); the most any one made.
   std::map<std::string, int> counts;
-  {
+  const auto count_calls = [&] {
+    counts.clear();
     std::map<std::string, int> by_thread;
     std::istringstream lines(ReadFileBytes(trace).value_or(""));
     for (std::string line; std::getline(lines, line);) {
@@ -367,7 +368,15 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
       const int made = ++by_thread[line.substr(0, space) + " " + call];
       counts[call] = std::max(counts[call], made);
     }
+  };
+  // The tracer may still be writing its file when the traced run has ended (it follows the
+  // browser the run started); a sweep over no calls would prove nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (count_calls(); counts.empty() && std::chrono::steady_clock::now() < deadline;
+       count_calls()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  if (counts.empty()) GTEST_SKIP() << "the traced run left no trace of its calls";
 
   const bool all = getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
   std::map<std::string, int> outcomes;
