@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback.h"
+
 namespace {
 
 std::vector<std::string> Texts(const HashSet& set) {
@@ -222,17 +224,8 @@ class ScriptedServer {
 
   ScriptedServer(std::vector<Step> script, End end = End::kClose, bool read_request = true)
       : script_(std::move(script)), end_(end), read_request_(read_request) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0) ADD_FAILURE() << "cannot listen";
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {

@@ -24,6 +24,7 @@
 #include "hash_list.h"
 #include "list_file.h"
 #include "lookup_expressions.h"
+#include "loopback.h"
 #include "standin_server.h"
 #include "temp_folder.h"
 #include "vetrin_host_folder.h"
@@ -93,17 +94,8 @@ std::ostream& operator<<(std::ostream& out, const ListContent& list) {
 class RepeatingListService {
  public:
   RepeatingListService(const std::string& text, long repeats) : text_(text), repeats_(repeats) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0) ADD_FAILURE() << "cannot listen";
     thread_ = std::thread([this] { Serve(); });
   }
   ~RepeatingListService() {
