@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/regex.hpp>
 
+#include "answer_lines.h"
 #include "update_parser.h"
 
 namespace {
@@ -152,6 +153,18 @@ class ChunkedReader : public std::streambuf {
 };
 
 }  // namespace
+
+std::string UpdateRequestTarget(const HashData2& record, const std::string& api_key) {
+  std::string target = "/safebrowsing/update?client=api&apikey=";
+  target += api_key;
+  target += "&version=";
+  target += record.name;
+  target += ':';
+  target += std::to_string(record.majorVersion);
+  target += ':';
+  target += std::to_string(record.minorVersion);
+  return target;
+}
 
 std::string UpdateRequest(const HashData2& record, const std::string& host,
                           const std::string& api_key) {

@@ -6,6 +6,11 @@
 #include "hash_list.h"
 #include "update_settings.h"
 
+/// The request target that asks the list service for the record's list: path and query,
+/// "/safebrowsing/update?client=api&apikey=KEY&version=NAME:MAJOR:MINOR". Nothing is
+/// percent-encoded.
+std::string UpdateRequestTarget(const HashData2& record, const std::string& api_key);
+
 /// The bytes of the GET request for the record's list.
 std::string UpdateRequest(const HashData2& record, const std::string& host,
                           const std::string& api_key);

@@ -201,6 +201,32 @@ TEST(ReadUpdateResponseTest, LinesLongerThanTheLimitFailWithoutReadingOn) {
   }
 }
 
+TEST(UpdateRequestTargetTest, NamesTheListAndTheHeldVersion) {
+  const auto Record = [](const std::string& name, int32_t minor) {
+    HashData2 record;
+    record.name = name;
+    record.minorVersion = minor;
+    return record;
+  };
+  struct {
+    HashData2 record;
+    std::string key;
+    std::string target;
+  } cases[] = {
+      {Record("goog-black-hash", -1), "KEY",
+       "/safebrowsing/update?client=api&apikey=KEY&version=goog-black-hash:1:-1"},
+      {Record("goog-malware-hash", -1), "KEY",
+       "/safebrowsing/update?client=api&apikey=KEY&version=goog-malware-hash:1:-1"},
+      {Record("goog-black-hash", 7), "a b&c",
+       "/safebrowsing/update?client=api&apikey=a b&c&version=goog-black-hash:1:7"},
+      {Record("goog-black-hash", 2147483647), "",
+       "/safebrowsing/update?client=api&apikey=&version=goog-black-hash:1:2147483647"},
+  };
+  cases[3].record.majorVersion = -3;
+  cases[3].target = "/safebrowsing/update?client=api&apikey=&version=goog-black-hash:-3:2147483647";
+  for (const auto& c : cases) EXPECT_EQ(UpdateRequestTarget(c.record, c.key), c.target);
+}
+
 TEST(UpdateRequestTest, SendsOnlyTheRequestLineAndHost) {
   HashData2 record = BlackRecord();
   record.minorVersion = 7;

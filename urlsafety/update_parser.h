@@ -1,18 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <istream>
-#include <locale>
 #include <string>
-#include <string_view>
 
+#include "answer_lines.h"
 #include "hash_list.h"
 #include "lookup_expressions.h"
-
-/// The request target that asks the list service for the record's list: path and query,
-/// "/safebrowsing/update?client=api&apikey=KEY&version=NAME:MAJOR:MINOR". Nothing is
-/// percent-encoded.
-std::string UpdateRequestTarget(const HashData2& record, const std::string& api_key);
 
 /// Applies an update answer, read from `body` (positioned at its first byte), to `record`.
 /// Returns true when the first line carries the header "[NAME M.N]" or "[NAME M.N update]"
@@ -25,20 +18,3 @@ std::string UpdateRequestTarget(const HashData2& record, const std::string& api_
 /// On false, *error (when not null) says why. Never throws; time and memory are linear in the
 /// input (one line at a time).
 bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error = nullptr);
-
-/// Longest line of an update answer, without its line feed.
-constexpr size_t kMaxLineBytes = 64 * 1024;
-
-enum class LineStatus {
-  kLine,     ///< a line and its line feed were read
-  kEnd,      ///< the input ended (or failed) before a line feed; *line holds what came
-  kTooLong,  ///< more than kMaxLineBytes bytes before the line feed; the stream has failed
-};
-
-/// Reads one line, up to a line feed that is consumed but not kept, through `buffer` (which it
-/// may grow to kMaxLineBytes + 1 bytes; *line views into it until the next call).
-LineStatus ReadLine(std::istream& in, std::string& buffer, std::string_view* line);
-
-/// Text to signed 32-bit integer: an optional sign, then one or more decimal digits and
-/// nothing else. Returns false, leaving *value alone, for anything else or out of range.
-bool ParseInt32(const std::string& text, int32_t* value);
