@@ -295,22 +295,33 @@ void HashSet::MergeChanges(bool keep_log) const {
   }
   changes_.resize(last);
 
-  // Two passes over the merge: count, then fill an array of exactly the right size.
-  auto merge = [this](auto emit) {
-    size_t k = 0;
-    for (const Change& change : changes_) {
-      for (; k < keys_.size() && keys_[k] < change.key; ++k) emit(keys_[k]);
-      bool present = k < keys_.size() && keys_[k] == change.key;
-      if (present) ++k;
-      if (!change.erase) emit(change.key);
-    }
-    for (; k < keys_.size(); ++k) emit(keys_[k]);
-  };
-  size_t count = 0;
-  merge([&count](const Key&) { ++count; });
+  // One pass into an array sized for every insert being new; what erases and repeated inserts
+  // leave over stays as spare capacity, at most the log's size. Each step moves on without a
+  // branch on the keys: merging two runs of random keys, a branch would be mispredicted at
+  // about every other key.
+  size_t inserts = 0;
+  for (const Change& change : changes_) inserts += !change.erase;
   decltype(keys_) merged;
-  merged.reserve(count);
-  merge([&merged](const Key& key) { merged.push_back(key); });
+  merged.resize(keys_.size() + inserts);
+  Key* out = merged.data();
+  const Key* key = keys_.data();
+  const Key* const keys_end = key + keys_.size();
+  const Change* change = changes_.data();
+  const Change* const changes_end = change + changes_.size();
+  while (key != keys_end && change != changes_end) {
+    // The stored key goes first when smaller; else the change does, and replaces an equal key.
+    const bool stored_first = key->Before(change->key);
+    const bool equal = (key->high == change->key.high) & (key->low == change->key.low);
+    *out = *(stored_first ? key : &change->key);
+    out += stored_first || !change->erase;
+    key += stored_first || equal;
+    change += !stored_first;
+  }
+  for (; change != changes_end; ++change) {
+    if (!change->erase) *out++ = change->key;
+  }
+  out = std::copy(key, keys_end, out);
+  merged.resize(static_cast<size_t>(out - merged.data()));
   keys_.swap(merged);
   if (keep_log) {
     changes_.clear();

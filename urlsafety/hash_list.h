@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// Memory for arrays of several MiB, such as a list's keys: mapped on its own and backed by
@@ -22,6 +23,16 @@ struct LargeArrayAllocator {
   LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
   T* allocate(size_t count) { return static_cast<T*>(AllocateLargeArray(count * sizeof(T))); }
   void deallocate(T* memory, size_t count) { FreeLargeArray(memory, count * sizeof(T)); }
+  /// Elements made without a value are left as they come (resize() writes nothing): the
+  /// arrays are filled right after they are sized, and the pages are new, zero pages anyway.
+  template <class U>
+  void construct(U* element) {
+    ::new (static_cast<void*>(element)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* element, Args&&... args) {
+    ::new (static_cast<void*>(element)) U(std::forward<Args>(args)...);
+  }
   bool operator==(const LargeArrayAllocator&) const { return true; }
   bool operator!=(const LargeArrayAllocator&) const { return false; }
 };
@@ -92,6 +103,8 @@ class HashSet {
     uint64_t low;
     bool operator<(const Key& o) const { return high != o.high ? high < o.high : low < o.low; }
     bool operator==(const Key& o) const { return high == o.high && low == o.low; }
+    /// The same as operator<, worked out without a branch, for merges of random keys.
+    bool Before(const Key& o) const { return (high < o.high) | ((high == o.high) & (low < o.low)); }
   };
   struct Change {
     Key key;
