@@ -1,8 +1,6 @@
 #include "download.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback.h"
 #include "settings.h"
 #include "standin_server.h"
 #include "temp_folder.h"
@@ -229,20 +228,11 @@ class RawAnswerServer {
  public:
   RawAnswerServer(std::string head, std::string body, bool endless)
       : head_(std::move(head)), body_(std::move(body)), endless_(endless) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { Serve(); });
   }
   ~RawAnswerServer() {
+    if (listener_ < 0) return;
     shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     close(listener_);
