@@ -207,6 +207,45 @@ TEST(HashSetTest, LargeAscendingAndShuffledLoadsAgree) {
 
 // A whole-list answer logs hundreds of thousands of changes before the next read; the last
 // change of each text must still decide, also when one text is inserted and erased many times.
+// Short runs of changes before one read, each merged at once: the merge must place every
+// change against the stored keys (before, between, after, equal) and size its array right.
+TEST(HashSetTest, MergesEachKindOfChangeAgainstTheStoredKeys) {
+  const std::string a(32, '1'), b(32, '2'), c(32, '3'), d(32, '4');
+  struct {
+    const char* name;
+    std::vector<std::string> stored;  // inserted in order, straight into the array
+    std::vector<std::string> changes;  // "+text" or "-text", logged
+  } cases[] = {
+      {"an insert before, then an erased insert after", {b}, {"+" + a, "+" + d, "-" + d}},
+      {"only erases of pending inserts past the end", {a}, {"+" + d, "+" + c, "-" + c, "-" + d}},
+      {"an erase of each stored key", {a, b, c}, {"+" + d, "-" + a, "-" + b, "-" + c}},
+      {"erase, then insert again", {a, c}, {"+" + b, "-" + c, "+" + c, "-" + b}},
+      {"inserts of stored keys", {b, d}, {"+" + a, "+" + b, "+" + d, "+" + c}},
+      {"an erase of the only stored key and a pending insert", {c}, {"+" + a, "-" + c, "-" + a}},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    HashSet set;
+    std::set<std::string> model;
+    for (const std::string& text : test_case.stored) {
+      set.insert(text);
+      model.insert(text);
+    }
+    for (const std::string& change : test_case.changes) {
+      const std::string text = change.substr(1);
+      if (change[0] == '+') {
+        set.insert(text);
+        model.insert(text);
+      } else {
+        set.erase(text);
+        model.erase(text);
+      }
+    }
+    EXPECT_EQ(Contents(set), Contents(model));
+    EXPECT_EQ(set.size(), model.size());
+  }
+}
+
 TEST(HashSetTest, LongRunsOfChangesWithoutReadsKeepTheirOrder) {
   std::mt19937_64 random(99);
   std::vector<std::string> pool;
