@@ -125,11 +125,17 @@ bool IsWritableSection(const std::string& section) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  // The new file takes the old one's permission bits; a write that cannot learn them fails.
+  struct stat old_status;
+  mode_t mode = 0644;
+  if (stat(path.c_str(), &old_status) == 0) {
+    mode = old_status.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
   std::string temp_path = path + ".XXXXXX";
   int fd = mkostemp(temp_path.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat old_status;
-  mode_t mode = stat(path.c_str(), &old_status) == 0 ? (old_status.st_mode & 07777) : 0644;
   bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

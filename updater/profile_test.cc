@@ -3,15 +3,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "download.h"
 #include "temp_folder.h"
 
 namespace {
 
+using pelmo_testing::ChildProcess;
 using pelmo_testing::FileExists;
+using pelmo_testing::kHangGuard;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
@@ -198,6 +207,96 @@ TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the old one's place
   EXPECT_EQ(after.st_mode & 0777, 0600u);
   EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
+}
+
+// A write stopped (SIGKILL) or failed (EIO) at any of its own system calls, each call of each
+// kind in turn, leaves the file whole: its old bytes or its new ones with its permission bits.
+// The write reports success exactly when the new bytes are in place; a failed write leaves no
+// temporary behind unless its removal was the failing call, and what a killed one leaves the
+// updater's start-up sweep removes. The calls are stopped and failed by strace.
+TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  TempFolder folder = TempFolder::CreateOrDie();
+  TempFolder traces = TempFolder::CreateOrDie();
+  const std::string file = folder.Path("Update.cfg");
+  const std::string old_bytes = "[Update]\r\nUrl=http://127.0.0.1:9/u.cfg\r\nVesion=1.0.0.1\r\n";
+  const std::string new_bytes = "[Update]\r\nUrl=http://127.0.0.1:9/u.cfg\r\nVesion=2.0.0.0\r\n";
+  const auto prepare = [&] {
+    for (const std::string& name : ListFolder(folder.path())) unlink(folder.Path(name).c_str());
+    ASSERT_TRUE(WriteFileBytes(file, old_bytes));
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  };
+  // The leak checker of a sanitized build cannot work under a tracer.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  ChildProcess::Options options;
+  options.environment["ASAN_OPTIONS"] =
+      std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  const auto write_under = [&](std::vector<std::string> strace) {
+    strace.insert(strace.begin(), "strace");
+    for (const char* arg : {PROFILE_WRITE_TEST_HOST, "Update", "Vesion", "2.0.0.0"})
+      strace.push_back(arg);
+    strace.push_back(file);
+    std::string error;
+    auto child = ChildProcess::Start(strace, options, &error);
+    EXPECT_TRUE(child) << error;
+    return child ? child->Wait(kHangGuard) : std::nullopt;
+  };
+
+  const std::vector<std::string> kCalls = {"openat", "newfstatat", "read",  "lseek",
+                                           "getrandom", "fchmod",   "write", "fsync",
+                                           "close",  "rename",     "unlink"};
+  std::string traced = "getpid";
+  for (const std::string& call : kCalls) traced += "," + call;
+  // A clean run, traced: the calls of each kind before the write begins (the host's getpid)
+  // and in all.
+  prepare();
+  const std::string trace = traces.Path("calls");
+  ASSERT_EQ(write_under({"-o", trace, "-e", "trace=" + traced}), std::optional<int>(0));
+  ASSERT_EQ(ReadFileBytes(file), new_bytes);
+  std::map<std::string, std::pair<int, int>> calls;  // kind: before the write, in all
+  bool writing = false;
+  std::istringstream lines(ReadFileBytes(trace).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string kind = line.substr(0, line.find('('));
+    if (kind == "getpid") writing = true;
+    if (kind.size() == line.size() || kind == "getpid") continue;
+    auto& [before, all] = calls[kind];
+    before += !writing;
+    ++all;
+  }
+  ASSERT_TRUE(writing) << "the trace holds no start of the write:\n" << *ReadFileBytes(trace);
+
+  int tried = 0;
+  for (const std::string& kind : kCalls) {
+    const auto [before, all] = calls[kind];
+    for (int at = before + 1; at <= all; ++at) {
+      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
+        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
+        prepare();
+        const auto status = write_under({"-o", "/dev/null", "-e", "trace=" + kind, "-e",
+                                         "inject=" + kind + ":" + fault + ":when=" +
+                                             std::to_string(at)});
+        ++tried;
+        const auto bytes = ReadFileBytes(file);
+        ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.value_or("(no file)");
+        struct stat status_of_file;
+        ASSERT_EQ(stat(file.c_str(), &status_of_file), 0);
+        EXPECT_EQ(status_of_file.st_mode & 0777, 0640u);
+        if (fault == "error=EIO") {
+          EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
+          if (kind != "unlink") {
+            EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
+          }
+        }
+        RemoveLeftoverTemporaries(file);
+        EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
+      }
+    }
+  }
+  // Reading, the temporary, its bytes and their flush, and the rename: at least that many.
+  EXPECT_GE(tried, 2 * 8);
+  printf("profile write: %d faults injected\n", tried);
 }
 
 }  // namespace
