@@ -215,6 +215,10 @@ TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
 // temporary behind unless its removal was the failing call, and what a killed one leaves the
 // updater's start-up sweep removes. The calls are stopped and failed by strace.
 TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes system calls of its own within the write (it "
+                  "probes memory through a pipe), which the sweep would fail in its place";
+#endif
   if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace is missing or may not trace here";
   TempFolder folder = TempFolder::CreateOrDie();
@@ -227,11 +231,7 @@ TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WriteFileBytes(file, old_bytes));
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   };
-  // The leak checker of a sanitized build cannot work under a tracer.
-  const char* sanitizer = getenv("ASAN_OPTIONS");
   ChildProcess::Options options;
-  options.environment["ASAN_OPTIONS"] =
-      std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
   const auto write_under = [&](std::vector<std::string> strace) {
     strace.insert(strace.begin(), "strace");
     for (const char* arg : {PROFILE_WRITE_TEST_HOST, "Update", "Vesion", "2.0.0.0"})
@@ -246,10 +246,10 @@ TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
   const std::vector<std::string> kCalls = {"openat", "newfstatat", "read",  "lseek",
                                            "getrandom", "fchmod",   "write", "fsync",
                                            "close",  "rename",     "unlink"};
-  std::string traced = "getpid";
+  std::string traced = "getpriority";
   for (const std::string& call : kCalls) traced += "," + call;
-  // A clean run, traced: the calls of each kind before the write begins (the host's getpid)
-  // and in all.
+  // A clean run, traced: the calls of each kind before the write begins (the host marks it with
+  // getpriority(PRIO_USER, 780565)) and in all.
   prepare();
   const std::string trace = traces.Path("calls");
   ASSERT_EQ(write_under({"-o", trace, "-e", "trace=" + traced}), std::optional<int>(0));
@@ -259,8 +259,11 @@ TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
   std::istringstream lines(ReadFileBytes(trace).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     const std::string kind = line.substr(0, line.find('('));
-    if (kind == "getpid") writing = true;
-    if (kind.size() == line.size() || kind == "getpid") continue;
+    if (kind == "getpriority") {
+      writing = writing || line.find("780565") != std::string::npos;
+      continue;
+    }
+    if (kind.size() == line.size()) continue;
     auto& [before, all] = calls[kind];
     before += !writing;
     ++all;
