@@ -3,24 +3,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <map>
-#include <sstream>
+#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "download.h"
+#include "syscall_faults.h"
 #include "temp_folder.h"
 
 namespace {
 
-using pelmo_testing::ChildProcess;
+using pelmo_testing::CountCalls;
 using pelmo_testing::FileExists;
-using pelmo_testing::kHangGuard;
+using pelmo_testing::RunWithFault;
+using pelmo_testing::StraceCanTrace;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
@@ -213,16 +211,14 @@ TEST(WriteProfileTextTest, ReplacesTheFileWholeAndKeepsItsMode) {
 // kind in turn, leaves the file whole: its old bytes or its new ones with its permission bits.
 // The write reports success exactly when the new bytes are in place; a failed write leaves no
 // temporary behind unless its removal was the failing call, and what a killed one leaves the
-// updater's start-up sweep removes. The calls are stopped and failed by strace.
+// updater's start-up sweep removes.
 TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer makes system calls of its own within the write (it "
                   "probes memory through a pipe), which the sweep would fail in its place";
 #endif
-  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!StraceCanTrace()) GTEST_SKIP() << "strace is missing or may not trace here";
   TempFolder folder = TempFolder::CreateOrDie();
-  TempFolder traces = TempFolder::CreateOrDie();
   const std::string file = folder.Path("Update.cfg");
   const std::string old_bytes = "[Update]\r\nUrl=http://127.0.0.1:9/u.cfg\r\nVesion=1.0.0.1\r\n";
   const std::string new_bytes = "[Update]\r\nUrl=http://127.0.0.1:9/u.cfg\r\nVesion=2.0.0.0\r\n";
@@ -231,55 +227,24 @@ TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WriteFileBytes(file, old_bytes));
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   };
-  ChildProcess::Options options;
-  const auto write_under = [&](std::vector<std::string> strace) {
-    strace.insert(strace.begin(), "strace");
-    for (const char* arg : {PROFILE_WRITE_TEST_HOST, "Update", "Vesion", "2.0.0.0"})
-      strace.push_back(arg);
-    strace.push_back(file);
-    std::string error;
-    auto child = ChildProcess::Start(strace, options, &error);
-    EXPECT_TRUE(child) << error;
-    return child ? child->Wait(kHangGuard) : std::nullopt;
-  };
-
+  const std::vector<std::string> write = {PROFILE_WRITE_TEST_HOST, "Update", "Vesion", "2.0.0.0",
+                                          file};
   const std::vector<std::string> kCalls = {"openat", "newfstatat", "read",  "lseek",
                                            "getrandom", "fchmod",   "write", "fsync",
                                            "close",  "rename",     "unlink"};
-  std::string traced = "getpriority";
-  for (const std::string& call : kCalls) traced += "," + call;
-  // A clean run, traced: the calls of each kind before the write begins (the host marks it with
-  // getpriority(PRIO_USER, 780565)) and in all.
   prepare();
-  const std::string trace = traces.Path("calls");
-  ASSERT_EQ(write_under({"-o", trace, "-e", "trace=" + traced}), std::optional<int>(0));
+  std::string error;
+  const auto calls = CountCalls(write, kCalls, {}, &error);
+  ASSERT_TRUE(calls) << error;
   ASSERT_EQ(ReadFileBytes(file), new_bytes);
-  std::map<std::string, std::pair<int, int>> calls;  // kind: before the write, in all
-  bool writing = false;
-  std::istringstream lines(ReadFileBytes(trace).value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    const std::string kind = line.substr(0, line.find('('));
-    if (kind == "getpriority") {
-      writing = writing || line.find("780565") != std::string::npos;
-      continue;
-    }
-    if (kind.size() == line.size()) continue;
-    auto& [before, all] = calls[kind];
-    before += !writing;
-    ++all;
-  }
-  ASSERT_TRUE(writing) << "the trace holds no start of the write:\n" << *ReadFileBytes(trace);
 
   int tried = 0;
-  for (const std::string& kind : kCalls) {
-    const auto [before, all] = calls[kind];
-    for (int at = before + 1; at <= all; ++at) {
+  for (const auto& [kind, count] : *calls) {
+    for (int at = count.before_mark + 1; at <= count.all; ++at) {
       for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
         SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
         prepare();
-        const auto status = write_under({"-o", "/dev/null", "-e", "trace=" + kind, "-e",
-                                         "inject=" + kind + ":" + fault + ":when=" +
-                                             std::to_string(at)});
+        const auto status = RunWithFault(write, kind, fault, at, {});
         ++tried;
         const auto bytes = ReadFileBytes(file);
         ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.value_or("(no file)");

@@ -3,6 +3,7 @@
 #include "list_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,19 +336,35 @@ void LoadListFile(const std::string& path, HashData2& record) {
 }
 
 bool SaveListFile(const std::string& path, const HashData2& record) {
-  try {
-    const std::string temporary = path + ".tmp";
-    OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0) return false;
-    FileWriter writer(file.fd);
-    WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
-    const bool written = writer.Flush() && fsync(file.fd) == 0;
-    // The rename replaces the old file in one step, so the list is never without a whole file.
-    return file.Close() && written && std::rename(temporary.c_str(), path.c_str()) == 0;
-  } catch (...) {
-    // Memory exhausted while writing: the data file stays as it was.
+  const std::string temporary = path + ".tmp";
+  OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (file.fd < 0) return false;
+  // Every save of this list, in any process, writes through this one temporary: a save holds it
+  // locked from before it empties it until it has renamed it into place, and one that finds it
+  // locked gives way (the other save leaves a whole file). The lock must be on the temporary
+  // still: a save that ended meanwhile has renamed it into place as the data file.
+  struct stat held, named;
+  if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 || fstat(file.fd, &held) != 0 ||
+      stat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
     return false;
   }
+  bool saved = false;
+  try {
+    FileWriter writer(file.fd);
+    const bool emptied = ftruncate(file.fd, 0) == 0;
+    if (emptied) WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
+    const bool written = emptied && writer.Flush() && fsync(file.fd) == 0;
+    // The rename replaces the old file in one step, so the list is never without a whole file;
+    // it comes before the close, which gives up the lock.
+    saved = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+  } catch (...) {
+    // Memory exhausted while writing: the data file stays as it was.
+  }
+  // A failed save takes its part-written temporary away (on a full disk, its space with it).
+  if (!saved) unlink(temporary.c_str());
+  file.Close();  // after the fsync, a failed close loses nothing
+  return saved;
 }
 
 ListFileSummary InspectListFile(const std::string& path) {

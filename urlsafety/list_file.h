@@ -26,7 +26,9 @@ std::string FormatListFile(const HashData2& record);
 void LoadListFile(const std::string& path, HashData2& record);
 /// Writes the record to path + ".tmp", flushes it to disk and renames it over the data file,
 /// so the list always keeps a whole data file. Returns whether it did; on failure the data
-/// file stays as it was (callers that have no use for the result may ignore it). Never throws.
+/// file stays as it was and the temporary is removed (callers that have no use for the result
+/// may ignore it). Saves of one list in several processes or threads take turns on the
+/// temporary: one that finds another saving fails at once and changes nothing. Never throws.
 bool SaveListFile(const std::string& path, const HashData2& record);
 
 /// What a data file holds, as a load would find it.

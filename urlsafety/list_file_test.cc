@@ -3,6 +3,7 @@
 #include "list_slot.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -13,7 +14,9 @@
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/set.hpp>
 #include <boost/serialization/string.hpp>
+#include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -23,9 +26,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boost_reference_record.h"
+#include "syscall_faults.h"
 #include "temp_folder.h"
 
 namespace {
@@ -315,6 +320,131 @@ TEST(ListFileTest, SaveReplacesTheFileOrLeavesItWhole) {
   other.minorVersion = 8;
   SaveListFile(path, other);
   EXPECT_EQ(ReadFileBytes(path), std::string(kExample));
+}
+
+HashData2 RandomRecord(int32_t minor, size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  HashData2 record;
+  record.name = "goog-black-hash";
+  record.minorVersion = minor;
+  char text[33];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    record.hashes.insert(text);
+  }
+  return record;
+}
+
+// A save stopped (SIGKILL) or failed (EIO) at any of its own system calls, each call of each
+// kind in turn, leaves the data file whole, old or new; it reports success exactly when new. A
+// failed save leaves no temporary, unless removing it was the failing call or the save could
+// not make sure that the temporary was its own (locking it, or comparing it with the name: it
+// may be another save's); the next save goes through whatever a failed or killed one left.
+TEST(ListFileTest, AFaultAtAnyCallOfTheSaveLeavesTheOldOrTheNewFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes system calls of its own within the save, which "
+                  "the sweep would fail in its place";
+#endif
+  if (!pelmo_testing::StraceCanTrace()) GTEST_SKIP() << "strace is missing or may not trace here";
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string source = folder.Path("source.dat"), path = folder.Path("black.dat");
+  // Three pieces of the writer's 1 MiB.
+  const std::string new_bytes = FormatListFile(RandomRecord(8, 70000, 1));
+  const std::string old_bytes = FormatListFile(RandomRecord(7, 1000, 2));
+  ASSERT_TRUE(WriteFileBytes(source, new_bytes));
+  const std::vector<std::string> save = {LIST_SAVE_TEST_HOST, source, path};
+  const std::vector<std::string> kCalls = {"openat", "flock",           "newfstatat", "ftruncate",
+                                           "write",  "sync_file_range", "fsync",      "rename",
+                                           "unlink", "close"};
+  ASSERT_TRUE(WriteFileBytes(path, old_bytes));
+  std::string error;
+  const auto calls = pelmo_testing::CountCalls(save, kCalls, {}, &error);
+  ASSERT_TRUE(calls) << error;
+  ASSERT_EQ(ReadFileBytes(path), new_bytes);
+  int tried = 0;
+  for (const auto& [kind, count] : *calls) {
+    for (int at = count.before_mark + 1; at <= count.all; ++at) {
+      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
+        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
+        ASSERT_TRUE(WriteFileBytes(path, old_bytes));
+        const auto status = pelmo_testing::RunWithFault(save, kind, fault, at, {});
+        ++tried;
+        const auto bytes = ReadFileBytes(path);
+        ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes)
+            << (bytes ? std::to_string(bytes->size()) + " bytes" : "no file");
+        if (fault == "error=EIO") {
+          EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
+          if (kind != "unlink" && kind != "flock" && kind != "newfstatat") {
+            EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
+          }
+        }
+        ASSERT_TRUE(WriteFileBytes(path, old_bytes));
+        EXPECT_EQ(pelmo_testing::RunWithFault(save, "getpid", "error=EIO", 1, {}),
+                  std::optional<int>(0));
+        EXPECT_EQ(ReadFileBytes(path), new_bytes);
+        EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
+      }
+    }
+  }
+  // The temporary, its pieces, their flush and the rename: at least that many.
+  EXPECT_GE(tried, 2 * 8);
+  printf("list save: %d faults injected\n", tried);
+}
+
+// Saves of one list from several places at once (threads here, processes alike: the lock is on
+// the open file) never leave a mixed file: every load between them and after them finds one
+// saved record whole. A save that finds another one saving gives way without touching it.
+TEST(ListFileTest, SavesAtOnceTakeTurnsAndNeverMixTheirBytes) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string path = folder.Path("black.dat");
+  std::vector<HashData2> records;
+  for (int32_t i = 0; i < 3; ++i) records.push_back(RandomRecord(10 + i, 40000 + 5000 * i, i));
+  ASSERT_TRUE(SaveListFile(path, records[0]));
+
+  const auto matches_a_record = [&](const HashData2& loaded) {
+    for (const HashData2& record : records) {
+      if (loaded.minorVersion == record.minorVersion && loaded.hashes == record.hashes)
+        return true;
+    }
+    return false;
+  };
+  std::atomic<bool> saving{true};
+  std::atomic<int> saved{0}, mixed{0}, loads{0};
+  std::thread reader([&] {
+    while (saving) {
+      HashData2 loaded;
+      LoadListFile(path, loaded);
+      ++loads;
+      if (!matches_a_record(loaded)) ++mixed;
+    }
+  });
+  std::vector<std::thread> savers;
+  for (const HashData2& record : records) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) saved += SaveListFile(path, record);
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  saving = false;
+  reader.join();
+  EXPECT_EQ(mixed, 0) << "of " << loads << " loads";
+  EXPECT_GT(saved, 0);
+  HashData2 last;
+  LoadListFile(path, last);
+  EXPECT_TRUE(matches_a_record(last));
+  EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
+
+  // Another save holds the temporary: this one fails, and neither file changes.
+  ASSERT_TRUE(WriteFileBytes(path + ".tmp", "another save's bytes"));
+  const int other = open((path + ".tmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  const auto before = ReadFileBytes(path);
+  EXPECT_FALSE(SaveListFile(path, records[0]));
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(ReadFileBytes(path + ".tmp"), "another save's bytes");
+  close(other);
 }
 
 // The update asks CheckListFileWritable before its download; its answer must be what the save

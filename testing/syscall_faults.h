@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "child_process.h"
+
+// Sweeps of system-call faults over one step of a small test program, with strace: the program
+// marks where the step begins, a clean traced run counts the step's calls of each kind, and then
+// each of those calls in turn is failed or stopped.
+
+namespace pelmo_testing {
+
+/// The number a program marks the start of the swept step with.
+inline constexpr long kFaultSweepMark = 780565;
+
+/// Called by the program just before the step: a getpriority call with kFaultSweepMark, which
+/// no start-up code makes.
+inline void MarkFaultSweepStart() {
+  syscall(SYS_getpriority, PRIO_USER, kFaultSweepMark);
+}
+
+/// Whether strace is installed and may trace here.
+bool StraceCanTrace();
+
+/// The calls of one kind that a run made before the mark and in all.
+struct CallCount {
+  int before_mark = 0;
+  int all = 0;
+};
+
+/// Runs argv once under strace, tracing `calls`, and counts them. nullopt, with *error, when
+/// the run did not end with status 0 or its trace holds no mark.
+std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std::string>& argv,
+                                                            const std::vector<std::string>& calls,
+                                                            const ChildProcess::Options& options,
+                                                            std::string* error);
+
+/// Runs argv under strace with `fault` ("error=EIO", "signal=SIGKILL", "error=ENOSPC"...)
+/// injected into the at-th call of kind `call` (counted from the start of the run). Returns
+/// the exit status as ChildProcess::Wait gives it.
+std::optional<int> RunWithFault(const std::vector<std::string>& argv, const std::string& call,
+                                const std::string& fault, int at,
+                                const ChildProcess::Options& options);
+
+}  // namespace pelmo_testing
