@@ -29,7 +29,7 @@ bool StraceCanTrace() {
 std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std::string>& argv,
                                                             const std::vector<std::string>& calls,
                                                             const ChildProcess::Options& options,
-                                                            std::string* error) {
+                                                            std::string* error, bool marked) {
   TempFolder folder = TempFolder::CreateOrDie();
   const std::string trace = folder.Path("calls");
   std::string traced = "getpriority";
@@ -41,20 +41,20 @@ std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std
   }
   std::ifstream in(trace);
   std::map<std::string, CallCount> counts;
-  bool marked = false;
+  bool past_mark = !marked;
   for (std::string line; std::getline(in, line);) {
     const size_t open = line.find('(');
     if (open == std::string::npos) continue;  // signals and the exit
     const std::string kind = line.substr(0, open);
     if (kind == "getpriority") {
-      marked = marked || line.find(std::to_string(kFaultSweepMark)) != std::string::npos;
+      past_mark = past_mark || line.find(std::to_string(kFaultSweepMark)) != std::string::npos;
       continue;
     }
     CallCount& count = counts[kind];
-    count.before_mark += !marked;
+    count.before_mark += !past_mark;
     ++count.all;
   }
-  if (!marked) {
+  if (!past_mark) {
     *error = "the trace of the run holds no mark of the step's start";
     return std::nullopt;
   }

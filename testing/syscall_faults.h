@@ -36,11 +36,14 @@ struct CallCount {
 };
 
 /// Runs argv once under strace, tracing `calls`, and counts them. nullopt, with *error, when
-/// the run did not end with status 0 or its trace holds no mark.
+/// the run did not end with status 0 or its trace holds no mark. A program that cannot mark its
+/// step (a shipped one) is counted with `marked` false: all its calls, its start-up's included,
+/// count as the step's.
 std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std::string>& argv,
                                                             const std::vector<std::string>& calls,
                                                             const ChildProcess::Options& options,
-                                                            std::string* error);
+                                                            std::string* error,
+                                                            bool marked = true);
 
 /// Runs argv under strace with `fault` ("error=EIO", "signal=SIGKILL", "error=ENOSPC"...)
 /// injected into the at-th call of kind `call` (counted from the start of the run). Returns

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 #include "files.h"
 #include "hash_list.h"
 #include "render.h"
+#include "syscall_faults.h"
 #include "temp_folder.h"
 #include "update_parser.h"
 
@@ -179,6 +181,88 @@ TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   EXPECT_FALSE(repository_.Publish("list", first, &result, &error));
   EXPECT_NE(error.find("damaged"), std::string::npos);
   EXPECT_EQ(pelmo_testing::ReadFileBytes(folder + "/list"), "vetrin-lists list list 1.3\nzz\n");
+}
+
+// The real tool, publishing version 3 over a repository at version 2, failed (EIO) or stopped
+// (SIGKILL) at each of its system calls in turn (its start-up's included): the repository
+// then reads as version 2 or version 3, whole; the next publish of the same feed ends at
+// version 3; and the rendered answers bring a client at 1.2 and a new one to it.
+TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes system calls of its own, which the sweep would "
+                  "fail in the tool's place";
+#endif
+  if (!pelmo_testing::StraceCanTrace()) GTEST_SKIP() << "strace is missing or may not trace here";
+  std::mt19937 random(12);
+  std::vector<Digest> first, second, third;
+  for (int i = 0; i < 300; ++i) first.push_back(RandomDigest(random));
+  second = first;
+  second.resize(250);
+  for (int i = 0; i < 40; ++i) second.push_back(RandomDigest(random));
+  third = second;
+  third.erase(third.begin(), third.begin() + 30);
+  for (int i = 0; i < 60; ++i) third.push_back(RandomDigest(random));
+  const std::string feed = temp_.Path("feed");
+  std::string hashes;
+  for (const Digest& digest : third) hashes += HashText(digest) + "\n";
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(feed, hashes));
+  const std::vector<std::string> publish = {VETRIN_LISTS_TOOL_PATH, "publish", "--repo",
+                                            repository_.folder(), "--list", "list", "--hashes",
+                                            feed};
+  const auto at_version_2 = [&] {
+    std::filesystem::remove_all(repository_.folder());
+    Publish("list", first);
+    Publish("list", second);
+  };
+  const auto latest = [&] {
+    ListVersion version;
+    std::string error;
+    EXPECT_TRUE(repository_.ReadLatest("list", &version, &error)) << error;
+    return version;
+  };
+  const auto run = [&](std::vector<std::string> argv) {
+    std::string error;
+    pelmo_testing::ChildProcess::Options quiet;
+    quiet.stderr_path = "/dev/null";
+    auto child = pelmo_testing::ChildProcess::Start(argv, quiet, &error);
+    return child ? child->Wait(pelmo_testing::kHangGuard) : std::nullopt;
+  };
+
+  const std::vector<std::string> kCalls = {"openat", "read",  "write", "fsync", "close",
+                                           "rename", "flock", "mkdir", "newfstatat", "unlink"};
+  at_version_2();
+  std::string error;
+  const auto calls = pelmo_testing::CountCalls(publish, kCalls, {}, &error, /*marked=*/false);
+  ASSERT_TRUE(calls) << error;
+  ASSERT_EQ(latest().minor, 3);
+  int tried = 0;
+  for (const auto& [kind, count] : *calls) {
+    for (int at = 1; at <= count.all; ++at) {
+      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
+        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
+        at_version_2();
+        const auto status = pelmo_testing::RunWithFault(publish, kind, fault, at, {});
+        ++tried;
+        const ListVersion after = latest();
+        ASSERT_TRUE(after.minor == 2 || after.minor == 3) << after.minor;
+        EXPECT_EQ(Texts(after.texts), Texts(after.minor == 2 ? second : third));
+        if (fault == "error=EIO" && status == std::optional<int>(0)) {
+          EXPECT_EQ(after.minor, 3);
+        }
+        ASSERT_EQ(run(publish), std::optional<int>(0));
+        ASSERT_EQ(latest().minor, 3);
+        RenderAll(48);
+        for (const auto& [minor, held] : {std::pair<int32_t, const std::vector<Digest>*>{-1, &first},
+                                          {2, &second}}) {
+          const auto record =
+              Apply("list", minor < 0 ? "whole" : "1." + std::to_string(minor), minor, *held);
+          ASSERT_TRUE(record) << minor;
+          EXPECT_EQ(Texts(record->hashes), Texts(third)) << minor;
+        }
+      }
+    }
+  }
+  printf("publish: %d faults injected\n", tried);
 }
 
 TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {
