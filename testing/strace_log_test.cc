@@ -10,7 +10,7 @@ namespace {
 // the threads' calls interleave; then it starts a shell (posix_spawn: a clone without
 // CLONE_THREAD, then execve), which starts a command of its own.
 constexpr char kProgramWithThreadsAndAShell[] =
-    "812   execve(\"./PelmoUpdate\", [\"./PelmoUpdate\", \"process_mode\"], 0x7ffc /* 9 vars */) = 0\n"
+    "812   execve(\"./PelmoUpdate\", [\"PelmoUpdate\"], 0x7ffc /* 9 vars */) = 0\n"
     "812   openat(AT_FDCWD, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3\n"
     "812   clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM"
     "|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, child_tid=0x7f48, parent_tid=0x7f48,"
@@ -57,8 +57,9 @@ TEST(StraceLogTest, CountsTheCallsOfTheProgramsOwnThreadsWhateverTheWidthOfTheir
   EXPECT_TRUE(log.threads().at(814).ran_a_program);
   EXPECT_FALSE(log.threads().at(812).ran_a_program);
   // A call split by another thread's line counts once; the shell's calls do not count.
-  EXPECT_EQ(log.MostCallsOfAProgramThread(),
-            (std::map<std::string, int>{{"clone3", 3}, {"execve", 1}, {"openat", 2}, {"write", 1}}));
+  EXPECT_EQ(
+      log.MostCallsOfAProgramThread(),
+      (std::map<std::string, int>{{"clone3", 3}, {"execve", 1}, {"openat", 2}, {"write", 1}}));
   EXPECT_FALSE(log.ProgramHadInjectedError());
   EXPECT_FALSE(log.ProgramKilledBy("SIGKILL"));
 }

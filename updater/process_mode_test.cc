@@ -23,9 +23,9 @@ namespace {
 
 using pelmo_testing::ChildProcess;
 using pelmo_testing::FileExists;
+using pelmo_testing::kStraceProcessCalls;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StraceLog;
-using pelmo_testing::kStraceProcessCalls;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
@@ -91,10 +91,9 @@ class ProcessModeTest : public ::testing::Test {
     options.working_folder = runtime_.path();
     const std::string errors = runtime_.Path("stderr");
     std::string error;
-    auto child = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec $3 \"$0\" $1 2>\"$2\"", folder + "/PelmoUpdate", word, errors,
-         tracer},
-        options, &error);
+    auto child = ChildProcess::Start({"/bin/sh", "-c", "exec $3 \"$0\" $1 2>\"$2\"",
+                                      folder + "/PelmoUpdate", word, errors, tracer},
+                                     options, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return {};
     Run run;
@@ -332,10 +331,11 @@ class InterruptedInstallationTest : public ProcessModeTest {
 // What a log that should have shown calls held instead, for a failure message.
 std::string DescribeLog(const std::string& path, const StraceLog& log) {
   std::ostringstream text;
-  text << "log " << path << ": " << log.threads().size() << " threads, program threads:";
+  text << "log " << path << ": threads seen " << log.threads().size() << ", of the program:";
   for (int id : log.ProgramThreads()) text << " " << id;
   text << "; calls of the busiest program thread:";
-  for (const auto& [call, count] : log.MostCallsOfAProgramThread()) text << " " << call << "=" << count;
+  for (const auto& [call, count] : log.MostCallsOfAProgramThread())
+    text << " " << call << "=" << count;
   text << "; " << log.unrecognised_count() << " unreadable lines";
   for (const std::string& line : log.unrecognised_lines()) text << "\n  " << line;
   const std::string head = ReadFileBytes(path).value_or("(unreadable)").substr(0, 600);
@@ -356,10 +356,9 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
     ChildProcess::Options options;
     options.stderr_path = runtime_.Path("probe-errors");
     std::string error;
-    auto strace = ChildProcess::Start(
-        {"strace", "-f", "-o", probe, "-e", std::string("trace=openat,") + kStraceProcessCalls,
-         "true"},
-        options, &error);
+    auto strace = ChildProcess::Start({"strace", "-f", "-o", probe, "-e",
+                                       std::string("trace=openat,") + kStraceProcessCalls, "true"},
+                                      options, &error);
     if (!strace) GTEST_SKIP() << "strace is missing: " << error;
     const auto status = strace->Wait(pelmo_testing::kHangGuard);
     const std::string errors = ReadFileBytes(options.stderr_path).value_or("");
@@ -376,8 +375,8 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
   const auto old_tree = SnapshotTree(reference.path(), kNotCompared);
   // Counted once: how often a clean run makes each call.
   const std::string trace = runtime_.Path("calls");
-  const char* const kCalls[] = {"openat", "read",   "write",  "close",      "newfstatat",
-                                "mkdir",  "rename", "unlink", "rmdir",      "fsync",
+  const char* const kCalls[] = {"openat", "read",       "write",  "close",    "newfstatat",
+                                "mkdir",  "rename",     "unlink", "rmdir",    "fsync",
                                 "syncfs", "getdents64", "fchmod", "utimensat"};
   std::string traced;
   for (const char* call : kCalls) traced += std::string(call) + ",";
@@ -390,8 +389,9 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
       {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
   // strace ends when the program and all it started have ended, and exits with the program's
   // status; so a status of 0 means that the whole log is written.
-  const Run counted = RunUpdater(reference.path(), "process_mode", untraceable,
-                                 TestKey().public_hex, "strace -f -o " + trace + " -e trace=" + traced);
+  const Run counted =
+      RunUpdater(reference.path(), "process_mode", untraceable, TestKey().public_hex,
+                 "strace -f -o " + trace + " -e trace=" + traced);
   ASSERT_EQ(counted.status, std::optional<int>(0))
       << "the counted run did not end (no status) or failed: " << counted.errors;
   ASSERT_EQ(counted.errors, kNotice);
@@ -408,7 +408,8 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
                                << DescribeLog(trace, counted_log);
   }
 
-  const bool all = getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
+  const bool all =
+      getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
   const std::string injection_log = runtime_.Path("injected");
   std::map<std::string, int> outcomes;
   int tried = 0, reached = 0;
@@ -417,9 +418,8 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
     if (count == 0) continue;
     // The suite: one failure and one kill at different calls of each kind, and a disk that
     // fills up at a write, a folder or a rename. The whole sweep: every fortieth of each kind.
-    std::vector<std::string> faults = {
-        "error=EIO:when=" + std::to_string(count / 2 + 1),
-        "signal=SIGKILL:when=" + std::to_string(count / 3 + 1)};
+    std::vector<std::string> faults = {"error=EIO:when=" + std::to_string(count / 2 + 1),
+                                       "signal=SIGKILL:when=" + std::to_string(count / 3 + 1)};
     if (std::string("write mkdir rename").find(call) != std::string::npos)
       faults.push_back("error=ENOSPC:when=" + std::to_string(count / 2 + 1) + "+");
     if (all) {
