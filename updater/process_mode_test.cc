@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "strace_log.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -22,7 +23,9 @@ namespace {
 
 using pelmo_testing::ChildProcess;
 using pelmo_testing::FileExists;
+using pelmo_testing::kStraceProcessCalls;
 using pelmo_testing::ReadFileBytes;
+using pelmo_testing::StraceLog;
 using pelmo_testing::TempFolder;
 using pelmo_testing::WriteFileBytes;
 
@@ -88,14 +91,13 @@ class ProcessModeTest : public ::testing::Test {
     options.working_folder = runtime_.path();
     const std::string errors = runtime_.Path("stderr");
     std::string error;
-    auto child = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec $3 \"$0\" $1 2>\"$2\"", folder + "/PelmoUpdate", word, errors,
-         tracer},
-        options, &error);
+    auto child = ChildProcess::Start({"/bin/sh", "-c", "exec $3 \"$0\" $1 2>\"$2\"",
+                                      folder + "/PelmoUpdate", word, errors, tracer},
+                                     options, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return {};
     Run run;
-    run.status = child->Wait(std::chrono::seconds(120));
+    run.status = child->Wait(pelmo_testing::kHangGuard);
     run.errors = ReadFileBytes(errors).value_or("");
     return run;
   }
@@ -326,69 +328,98 @@ class InterruptedInstallationTest : public ProcessModeTest {
   }
 };
 
+// What a log that should have shown calls held instead, for a failure message.
+std::string DescribeLog(const std::string& path, const StraceLog& log) {
+  std::ostringstream text;
+  text << "log " << path << ": threads seen " << log.threads().size() << ", of the program:";
+  for (int id : log.ProgramThreads()) text << " " << id;
+  text << "; calls of the busiest program thread:";
+  for (const auto& [call, count] : log.MostCallsOfAProgramThread())
+    text << " " << call << "=" << count;
+  text << "; " << log.unrecognised_count() << " unreadable lines";
+  for (const std::string& line : log.unrecognised_lines()) text << "\n  " << line;
+  const std::string head = ReadFileBytes(path).value_or("(unreadable)").substr(0, 600);
+  text << "\nIt begins:\n" << head;
+  return text.str();
+}
+
 // The real program, with faults injected by strace into its system calls (so that no call
 // can bypass the installer's file-system interface unseen): for a sample of the calls of each
 // kind, the call fails with EIO, or fails with ENOSPC from then on, or the program is killed
 // there. A clean process_mode follows; the folder is then exactly old or exactly new, with the
 // matching version, the browser started exactly when new, and nothing of the installer left.
 TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldOrTheNewOne) {
-  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace is missing or may not trace here";
+  // Only a machine where strace is missing or may not trace skips; a strace whose log cannot
+  // be read here fails, since the sweep below would then try no fault at all.
+  const std::string probe = runtime_.Path("probe");
+  {
+    ChildProcess::Options options;
+    options.stderr_path = runtime_.Path("probe-errors");
+    std::string error;
+    auto strace = ChildProcess::Start({"strace", "-f", "-o", probe, "-e",
+                                       std::string("trace=openat,") + kStraceProcessCalls, "true"},
+                                      options, &error);
+    if (!strace) GTEST_SKIP() << "strace is missing: " << error;
+    const auto status = strace->Wait(pelmo_testing::kHangGuard);
+    const std::string errors = ReadFileBytes(options.stderr_path).value_or("");
+    if (status != 0 && errors.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace may not trace here: " << errors;
+    ASSERT_EQ(status, std::optional<int>(0)) << "strace failed on true: " << errors;
+    const StraceLog log = StraceLog::Parse(ReadFileBytes(probe).value_or(""));
+    ASSERT_GT(log.MostCallsOfAProgramThread()["openat"], 0)
+        << "strace traced true, but its log reads as no openat; " << DescribeLog(probe, log);
+  }
+
   TempFolder reference = TempFolder::CreateOrDie();
   Prepare(reference.path());
   const auto old_tree = SnapshotTree(reference.path(), kNotCompared);
   // Counted once: how often a clean run makes each call.
   const std::string trace = runtime_.Path("calls");
-  const char* const kCalls[] = {"openat", "read",   "write",  "close",      "newfstatat",
-                                "mkdir",  "rename", "unlink", "rmdir",      "fsync",
+  const char* const kCalls[] = {"openat", "read",       "write",  "close",    "newfstatat",
+                                "mkdir",  "rename",     "unlink", "rmdir",    "fsync",
                                 "syncfs", "getdents64", "fchmod", "utimensat"};
   std::string traced;
-  for (const char* call : kCalls) traced += std::string(traced.empty() ? "" : ",") + call;
+  for (const char* call : kCalls) traced += std::string(call) + ",";
+  // With the calls that start threads and programs, the log tells the program's own threads
+  // from the browser's shell that it starts (strace follows both).
+  traced += kStraceProcessCalls;
   // The leak checker of a sanitized build cannot work under a tracer.
   const char* sanitizer = getenv("ASAN_OPTIONS");
   const std::map<std::string, std::string> untraceable = {
       {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
-  ASSERT_EQ(RunUpdater(reference.path(), "process_mode", untraceable, TestKey().public_hex,
-                       "strace -f -o " + trace + " -e trace=" + traced)
-                .errors,
-            kNotice);
+  // strace ends when the program and all it started have ended, and exits with the program's
+  // status; so a status of 0 means that the whole log is written.
+  const Run counted =
+      RunUpdater(reference.path(), "process_mode", untraceable, TestKey().public_hex,
+                 "strace -f -o " + trace + " -e trace=" + traced);
+  ASSERT_EQ(counted.status, std::optional<int>(0))
+      << "the counted run did not end (no status) or failed: " << counted.errors;
+  ASSERT_EQ(counted.errors, kNotice);
   const auto new_tree = SnapshotTree(reference.path(), kNotCompared);
   ASSERT_EQ(RecordedVersion(reference.path()), "2.0.0.0");
   ASSERT_NE(old_tree, new_tree);
-  // Each thread counts its own calls (the installer unpacks on two); the most any one made.
-  std::map<std::string, int> counts;
-  const auto count_calls = [&] {
-    counts.clear();
-    std::map<std::string, int> by_thread;
-    std::istringstream lines(ReadFileBytes(trace).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-      const size_t space = line.find(' '), open = line.find('(');
-      if (space == std::string::npos || open == std::string::npos || open < space) continue;
-      const std::string call = line.substr(space + 1, open - space - 1);
-      const int made = ++by_thread[line.substr(0, space) + " " + call];
-      counts[call] = std::max(counts[call], made);
-    }
-  };
-  // The tracer may still be writing its file when the traced run has ended (it follows the
-  // browser the run started); a sweep over no calls would prove nothing.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (count_calls(); counts.empty() && std::chrono::steady_clock::now() < deadline;
-       count_calls()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const StraceLog counted_log = StraceLog::Parse(ReadFileBytes(trace).value_or(""));
+  // strace counts each thread's calls on its own (the installer unpacks on two threads): the
+  // most that any one of the program's threads made.
+  std::map<std::string, int> counts = counted_log.MostCallsOfAProgramThread();
+  // An installation cannot do without these: a count that lacks one misread the log.
+  for (const char* call : {"openat", "write", "rename", "mkdir", "fsync"}) {
+    ASSERT_GT(counts[call], 0) << "the counted run shows no " << call << "; "
+                               << DescribeLog(trace, counted_log);
   }
-  if (counts.empty()) GTEST_SKIP() << "the traced run left no trace of its calls";
 
-  const bool all = getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
+  const bool all =
+      getenv("PELMO_INSTALL_SWEEP") && std::string(getenv("PELMO_INSTALL_SWEEP")) == "all";
+  const std::string injection_log = runtime_.Path("injected");
   std::map<std::string, int> outcomes;
-  int tried = 0;
+  int tried = 0, reached = 0;
   for (const char* call : kCalls) {
     const int count = counts[call];
     if (count == 0) continue;
     // The suite: one failure and one kill at different calls of each kind, and a disk that
     // fills up at a write, a folder or a rename. The whole sweep: every fortieth of each kind.
-    std::vector<std::string> faults = {
-        "error=EIO:when=" + std::to_string(count / 2 + 1),
-        "signal=SIGKILL:when=" + std::to_string(count / 3 + 1)};
+    std::vector<std::string> faults = {"error=EIO:when=" + std::to_string(count / 2 + 1),
+                                       "signal=SIGKILL:when=" + std::to_string(count / 3 + 1)};
     if (std::string("write mkdir rename").find(call) != std::string::npos)
       faults.push_back("error=ENOSPC:when=" + std::to_string(count / 2 + 1) + "+");
     if (all) {
@@ -398,33 +429,45 @@ TEST_F(InterruptedInstallationTest, FaultsInjectedIntoTheRealProgramLeaveTheOldO
           faults.push_back(fault + std::to_string(at) + (fault[6] == 'N' ? "+" : ""));
       }
     }
-    {
-      for (const std::string& fault : faults) {
-        SCOPED_TRACE(std::string(call) + ":" + fault);
-        ++tried;
-        TempFolder folder = TempFolder::CreateOrDie();
-        Prepare(folder.path());
-        const std::string injected = "strace -f -o /dev/null -e trace=" + std::string(call) +
-                                     " -e inject=" + call + ":" + fault;
-        RunUpdater(folder.path(), "process_mode", untraceable, TestKey().public_hex, injected);
-        Run clean = RunUpdater(folder.path(), "process_mode");
-        EXPECT_EQ(clean.errors.find(kFailure), std::string::npos) << clean.errors;
-        const auto tree = SnapshotTree(folder.path(), kNotCompared);
-        const bool is_new = tree == new_tree;
-        EXPECT_TRUE(is_new || tree == old_tree);
-        EXPECT_EQ(RecordedVersion(folder.path()), is_new ? "2.0.0.0" : "1.0.0.1");
-        // A browser that was started shows within seconds; one that was not is looked for
-        // briefly, which can only miss a fault, never invent one.
-        EXPECT_EQ(BrowserRanIn(folder.path(), std::chrono::milliseconds(is_new ? 10000 : 200)),
-                  is_new);
-        EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
-        ++outcomes[std::string(is_new ? "new" : "old")];
+    for (const std::string& fault : faults) {
+      SCOPED_TRACE(std::string(call) + ":" + fault);
+      ++tried;
+      TempFolder folder = TempFolder::CreateOrDie();
+      Prepare(folder.path());
+      const std::string injecting = "strace -f -o " + injection_log + " -e trace=" + call + "," +
+                                    kStraceProcessCalls + " -e inject=" + call + ":" + fault;
+      const Run injected =
+          RunUpdater(folder.path(), "process_mode", untraceable, TestKey().public_hex, injecting);
+      EXPECT_TRUE(injected.status.has_value()) << "the run with the fault did not end";
+      // Whether the fault hit the program itself, rather than only the browser it started, or
+      // nothing (a thread that made fewer calls this time).
+      const StraceLog injected_log = StraceLog::Parse(ReadFileBytes(injection_log).value_or(""));
+      if (fault.compare(0, 7, "signal=") == 0 ? injected_log.ProgramKilledBy("SIGKILL")
+                                              : injected_log.ProgramHadInjectedError()) {
+        ++reached;
       }
+      Run clean = RunUpdater(folder.path(), "process_mode");
+      EXPECT_EQ(clean.status, std::optional<int>(0));
+      EXPECT_EQ(clean.errors.find(kFailure), std::string::npos) << clean.errors;
+      const auto tree = SnapshotTree(folder.path(), kNotCompared);
+      const bool is_new = tree == new_tree;
+      EXPECT_TRUE(is_new || tree == old_tree);
+      EXPECT_EQ(RecordedVersion(folder.path()), is_new ? "2.0.0.0" : "1.0.0.1");
+      // A browser that was started shows within seconds; one that was not is looked for
+      // briefly, which can only miss a fault, never invent one.
+      EXPECT_EQ(BrowserRanIn(folder.path(), std::chrono::milliseconds(is_new ? 10000 : 200)),
+                is_new);
+      EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+      ++outcomes[std::string(is_new ? "new" : "old")];
     }
   }
-  printf("real program: %d faults injected:", tried);
+  printf("real program: %d faults tried, %d reached it:", tried, reached);
   for (const auto& [outcome, count] : outcomes) printf(" %s %d;", outcome.c_str(), count);
   printf("\n");
+  // Every kind of call the installer needs was tried twice or three times; a fault may miss
+  // when a thread makes fewer calls than in the counted run, but most must hit the program.
+  EXPECT_GE(reached, 10) << tried << " faults tried";
+  EXPECT_GE(reached * 4, tried * 3) << tried << " faults tried";
 }
 
 // Staging left by a killed run before its journal, and temporaries of earlier installers, are
