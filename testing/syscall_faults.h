@@ -11,9 +11,11 @@
 
 #include "child_process.h"
 
-// Sweeps of system-call faults over one step of a small test program, with strace: the program
-// marks where the step begins, a clean traced run counts the step's calls of each kind, and then
-// each of those calls in turn is failed or stopped.
+// Sweeps of system-call faults over one step of a small single-threaded test program, with
+// strace (without -f: the program's own calls only): the program marks where the step begins, a
+// clean traced run counts the step's calls of each kind, and then each of those calls in turn
+// is failed or stopped. A program with threads or children needs strace -f and
+// strace_log.h, as the installer's real-program test does.
 
 namespace pelmo_testing {
 
