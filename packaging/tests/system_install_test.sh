@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The system-wide installation, end to end, as root on a Debian machine: builds the Debian
-# packages from a copy of the tree (dpkg-buildpackage, tests left out), checks them with lintian
-# and dpkg-deb, installs them with apt-get, runs the update service's command as its system user
-# against the local list service, shows a normal user's `vetrin check` answering from the shared
-# lists and PelmoUpdate stepping aside in the package-managed folder, verifies the units with
-# systemd-analyze, then removes and purges the packages and shows that nothing is left.
+# packages from a copy of the tree (dpkg-buildpackage, its tests left out unless asked for),
+# checks them with lintian and dpkg-deb, installs them with apt-get, runs the update service's
+# command as its system user against the local list service, shows a normal user's `vetrin check`
+# answering from the shared lists and PelmoUpdate stepping aside in the package-managed folder,
+# verifies the units with systemd-analyze, then removes and purges the packages and shows that
+# nothing is left.
 # With --twice it builds a second copy of the tree in another folder and compares the packages
 # byte for byte. With --with-tests the Debian build runs the whole test suite as a distribution's
-# build does by default (DEB_BUILD_OPTIONS without nocheck; about five minutes more on two cores).
+# build does by default (DEB_BUILD_OPTIONS without nocheck): the test programs are built too and
+# the suite runs for about two minutes, some eight minutes of building in all on two cores.
 # usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests]
 set -euo pipefail
 source="$(cd "$1" && pwd)"
