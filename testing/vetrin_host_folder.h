@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "temp_folder.h"
@@ -20,6 +21,14 @@ inline TempFolder MakeVetrinHostFolder(std::initializer_list<const char*> files,
   for (const char* file : files) fs::copy_file(file, folder.Path(fs::path(file).filename()));
   if (make_data_folder) fs::create_directory(folder.Path("gsb"));
   return folder;
+}
+
+/// The environment that points the Vetrin programs of a host folder at its gsb/. A build may
+/// name a data folder of its own (the Debian packages' /var/lib/vetrin), which then takes the
+/// place of gsb/ beside the host: tests name the folder their programs use, so that they never
+/// read or write the machine's shared lists.
+inline std::map<std::string, std::string> VetrinDataFolderEnvironment(const std::string& folder) {
+  return {{"VETRIN_DATA_FOLDER", folder + "/gsb"}};
 }
 
 }  // namespace pelmo_testing

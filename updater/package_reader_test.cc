@@ -158,6 +158,11 @@ TEST_F(PackageReaderTest, AttributesAndModesFromUnixAndDosHosts) {
     ASSERT_EQ(stat(Install(kCases[i].name).c_str(), &status), 0) << kCases[i].name;
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kCases[i].name;
     EXPECT_EQ(status.st_mode & 07777, kCases[i].mode) << kCases[i].name;
+    // A mode that gives its owner no read (0070) keeps out all but root: the content is read
+    // with the owner's read added.
+    if ((status.st_mode & S_IRUSR) == 0) {
+      ASSERT_EQ(chmod(Install(kCases[i].name).c_str(), (status.st_mode & 07777) | S_IRUSR), 0);
+    }
     EXPECT_EQ(ReadFileBytes(Install(kCases[i].name)), std::string(kCases[i].name));
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ class HostFolder {
     std::vector<std::string> argv{folder_.Path(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess::Options options;
+    options.environment = environment_;
+    if (environment_.count("VETRIN_DATA_FOLDER") == 0) {
+      options.unset_environment.push_back("VETRIN_DATA_FOLDER");
+    }
     options.capture_stdout = true;
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);
@@ -79,9 +84,13 @@ class HostFolder {
   }
 
   const TempFolder& folder() const { return folder_; }
+  /// The programs' environment: VETRIN_DATA_FOLDER names gsb/ here unless a test removes it.
+  std::map<std::string, std::string>& environment() { return environment_; }
 
  private:
   TempFolder folder_;
+  std::map<std::string, std::string> environment_ =
+      pelmo_testing::VetrinDataFolderEnvironment(folder_.path());
   int lists_ = 0;
 };
 
@@ -163,7 +172,12 @@ TEST(ExportsTest, LoadedListsAreReplacedOnlyByLoadAndOnlyWhenNewer) {
 // The lists belong to the host program: they are read from gsb/ beside its executable, not from
 // gsb/ beside the library.
 TEST(ExportsTest, ListsLieBesideTheHostWhereverTheLibraryLies) {
+  if (*VETRIN_DATA_FOLDER_DEFAULT != '\0') {
+    GTEST_SKIP() << "this build keeps the lists in " << VETRIN_DATA_FOLDER_DEFAULT
+                 << ", not beside the host";
+  }
   HostFolder host;
+  host.environment().erase("VETRIN_DATA_FOLDER");
   const std::string black = host.MakeList("goog-black-hash", {kBlackUrl});
   const std::string malware = host.MakeList("goog-malware-hash", {kMalwareUrl});
   const std::string other = host.MakeList("goog-black-hash", {kCleanUrl});
@@ -256,6 +270,7 @@ TEST(VetrinToolTest, ChecksUrlsFromArgumentsAndStandardInput) {
   const std::string script = "printf '" + kCleanUrl + "\\n " + kMalwareUrl + "\\n' | '" +
                              host.folder().Path("vetrin") + "' check";
   ChildProcess::Options options;
+  options.environment = host.environment();
   options.capture_stdout = true;
   std::string error;
   auto shell = ChildProcess::Start({"/bin/sh", "-c", script}, options, &error);

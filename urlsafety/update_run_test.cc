@@ -252,8 +252,9 @@ class UpdateRunTest : public ::testing::Test {
   TempFolder work_ = TempFolder::CreateOrDie();
   std::optional<StandinServer> service_;
   std::string host_;
-  /// Further environment variables of the programs run.
-  std::map<std::string, std::string> environment_;
+  /// Further environment variables of the programs run; their data folder is gsb/ beside them.
+  std::map<std::string, std::string> environment_ =
+      pelmo_testing::VetrinDataFolderEnvironment(install_.path());
 };
 
 TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
@@ -358,8 +359,12 @@ TEST_F(UpdateRunTest, TheDataFolderSettingHoldsTheListsAndTheKeyFile) {
   EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "listed\thttp://listed.example/\n");
   EXPECT_EQ(RunTool({"load"}, kKey), "1\n");
 
-  environment_["VETRIN_DATA_FOLDER"] = "";  // empty: gsb/ beside the host again
-  EXPECT_EQ(RunProgram("vetrin", {"load"}, kKey).output, "0\n");
+  // Empty: the build's folder, which is gsb/ beside the host unless the build names one (that
+  // one holds the machine's own lists, so it is left alone here).
+  if (*VETRIN_DATA_FOLDER_DEFAULT == '\0') {
+    environment_["VETRIN_DATA_FOLDER"] = "";
+    EXPECT_EQ(RunProgram("vetrin", {"load"}, kKey).output, "0\n");
+  }
 }
 
 // A list whose data file could not be replaced is skipped before its request: no download is
@@ -380,7 +385,7 @@ TEST_F(UpdateRunTest, AListThatCouldNotBeSavedIsSkippedWithoutARequest) {
   }
 
   if (geteuid() == 0) return;  // root writes into any folder below
-  environment_.erase("VETRIN_DATA_FOLDER");
+  environment_["VETRIN_DATA_FOLDER"] = install_.Path("gsb");
   std::filesystem::create_directory(install_.Path("gsb"));
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;

@@ -88,10 +88,14 @@ TEST(ApiKeySettingTest, TheKeyFileSettingReplacesTheDataFoldersFile) {
 
 TEST(DataFolderTest, TheEnvironmentOverridesTheFolderBesideTheProgram) {
   ::unsetenv("VETRIN_DATA_FOLDER");
-  // The tests are built with the default: gsb/ beside the executable.
-  EXPECT_EQ(DataFolder(), ProgramFolder() + "/gsb");
+  // Unset or empty: the build's folder, which is gsb/ beside the executable unless the build
+  // names one (the Debian packages' /var/lib/vetrin).
+  const std::string built = *VETRIN_DATA_FOLDER_DEFAULT != '\0'
+                                ? std::string(VETRIN_DATA_FOLDER_DEFAULT)
+                                : ProgramFolder() + "/gsb";
+  EXPECT_EQ(DataFolder(), built);
   ::setenv("VETRIN_DATA_FOLDER", "", 1);
-  EXPECT_EQ(DataFolder(), ProgramFolder() + "/gsb");
+  EXPECT_EQ(DataFolder(), built);
   ::setenv("VETRIN_DATA_FOLDER", "/var/lib/lists", 1);
   EXPECT_EQ(DataFolder(), "/var/lib/lists");
   EXPECT_EQ(DataFilePath(DataFolder(), "black.dat"), "/var/lib/lists/black.dat");

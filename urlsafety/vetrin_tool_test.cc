@@ -53,6 +53,7 @@ TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
       "IFS= read -r -t 60 answer <&\"$answers\"; printf '%s\\n' \"$answer\"\n"
       "wait\n";
   ChildProcess::Options options;
+  options.environment = pelmo_testing::VetrinDataFolderEnvironment(folder.path());
   options.capture_stdout = true;
   std::string error;
   auto bash = ChildProcess::Start({"/bin/bash", "-c", script}, options, &error);
@@ -70,6 +71,7 @@ TEST(VetrinToolTest, ChecksAndLoadsNameTheListsWithoutData) {
   const std::string listed = "http://listed.example/";
   auto run = [&](const std::vector<std::string>& arguments, std::string* errors) {
     ChildProcess::Options options;
+    options.environment = pelmo_testing::VetrinDataFolderEnvironment(folder.path());
     options.capture_stdout = true;
     options.stderr_path = folder.Path("stderr.txt");
     std::vector<std::string> argv = {folder.Path("vetrin")};

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # The system-wide installation, end to end, as root on a Debian machine: builds the Debian
-# packages from a copy of the tree (dpkg-buildpackage, tests left out), checks them with lintian
-# and dpkg-deb, installs them with apt-get, runs the update service's command as its system user
-# against the local list service, shows a normal user's `vetrin check` answering from the shared
-# lists and PelmoUpdate stepping aside in the package-managed folder, verifies the units with
-# systemd-analyze, then removes and purges the packages and shows that nothing is left.
+# packages from a copy of the tree (dpkg-buildpackage, its tests left out unless asked for),
+# checks them with lintian and dpkg-deb, installs them with apt-get, runs the update service's
+# command as its system user against the local list service, shows a normal user's `vetrin check`
+# answering from the shared lists and PelmoUpdate stepping aside in the package-managed folder,
+# verifies the units with systemd-analyze, then removes and purges the packages and shows that
+# nothing is left.
 # With --twice it builds a second copy of the tree in another folder and compares the packages
-# byte for byte.
-# usage: system_install_test.sh SOURCE_DIR [--twice]
+# byte for byte. With --with-tests the Debian build runs the whole test suite as a distribution's
+# build does by default (DEB_BUILD_OPTIONS without nocheck): the test programs are built too and
+# the suite runs for about two minutes, some eight minutes of building in all on two cores.
+# usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests]
 set -euo pipefail
-source="$(cd "$1" && pwd)" twice="${2:-}"
+source="$(cd "$1" && pwd)"
+shift
 source "$source/packaging/tests/lib.sh"
+twice="" build_options="nocheck parallel=2"
+for option in "$@"; do
+  case "$option" in
+    --twice) twice=yes ;;
+    --with-tests) build_options="parallel=2" ;;
+    *) fail "unknown option $option (usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests])" ;;
+  esac
+done
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs packages"
 packages=(libvetrin1 libvetrin-dev vetrin pelmo-companions pelmo-package)
 installed() { dpkg-query -W -f='${db:Status-Abbrev}\n' "$@" 2> /dev/null | grep -v '^un'; }
 ! installed "${packages[@]}" > /dev/null || fail "some of ${packages[*]} are installed already"
+[[ ! -e /var/lib/vetrin ]] || fail "/var/lib/vetrin is left from an earlier installation"
 work="$(mktemp -d)"
 chmod 755 "$work"
 SOURCE_DIR="$source" DEMO_DIR="$work"
@@ -40,13 +53,15 @@ build_packages() {  # build_packages FOLDER: the packages of a copy of the tree,
   git -C "$source" ls-files -z --cached --others --exclude-standard |
     (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$1/pelmo-companions"
   (cd "$1/pelmo-companions" &&
-     DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage -us -uc -b > "$1/build.log" 2>&1) ||
+     DEB_BUILD_OPTIONS="$build_options" dpkg-buildpackage -us -uc -b > "$1/build.log" 2>&1) ||
     { tail -n 40 "$1/build.log"; fail "dpkg-buildpackage failed"; }
 }
-echo "== dpkg-buildpackage"
+echo "== dpkg-buildpackage (DEB_BUILD_OPTIONS=\"$build_options\")"
 SECONDS=0
 build_packages "$work/a"
 echo "built in $SECONDS s"
+# The build's tests name their own data folders: the shared one is not made before installing.
+[[ ! -e /var/lib/vetrin ]] || fail "the build made /var/lib/vetrin"
 debs="$work/a"
 deb() { echo "$debs/${1}_${version}_$arch.deb"; }
 for package in "${packages[@]}" libvetrin1-dbgsym vetrin-dbgsym pelmo-companions-dbgsym \
@@ -54,7 +69,7 @@ for package in "${packages[@]}" libvetrin1-dbgsym vetrin-dbgsym pelmo-companions
   [[ -f "$(deb "$package")" ]] || fail "no package $package: $(ls "$debs")"
 done
 
-if [[ "$twice" == --twice ]]; then
+if [[ -n "$twice" ]]; then
   echo "== the same tree built again in another folder"
   build_packages "$work/b"
   for file in "$debs"/*.deb; do

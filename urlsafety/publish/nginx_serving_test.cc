@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "vetrin_host_folder.h"
 
 namespace {
 
@@ -154,9 +155,10 @@ class NginxServingTest : public ::testing::Test {
   /// brought up to date); the access log lines it caused.
   std::vector<std::string> Update(const std::string& key, int expected_status = 0) {
     const size_t seen = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("").size();
-    const ProgramRun run = RunProgram(
-        {temp_.Path("client/vetrin"), "update"},
-        {{"VETRIN_SERVICE_HOST", "127.0.0.1:" + std::to_string(port_)}, {"VETRIN_API_KEY", key}});
+    std::map<std::string, std::string> environment = ClientEnvironment();
+    environment["VETRIN_SERVICE_HOST"] = "127.0.0.1:" + std::to_string(port_);
+    environment["VETRIN_API_KEY"] = key;
+    const ProgramRun run = RunProgram({temp_.Path("client/vetrin"), "update"}, environment);
     EXPECT_EQ(run.status, expected_status) << run.output;
     const std::string log = ReadFileBytes(temp_.Path("nginx/access.log")).value_or("");
     EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the access log";
@@ -176,11 +178,16 @@ class NginxServingTest : public ::testing::Test {
     return lines;
   }
 
+  /// The client's lists are those in its gsb/.
+  std::map<std::string, std::string> ClientEnvironment() const {
+    return pelmo_testing::VetrinDataFolderEnvironment(temp_.Path("client"));
+  }
+
   /// "listed" or "clean" for each URL, through `vetrin check`.
   std::vector<std::string> Check(const std::vector<std::string>& urls) {
     std::vector<std::string> argv = {temp_.Path("client/vetrin"), "check"};
     argv.insert(argv.end(), urls.begin(), urls.end());
-    const ProgramRun run = RunProgram(argv);
+    const ProgramRun run = RunProgram(argv, ClientEnvironment());
     std::vector<std::string> verdicts;
     size_t start = 0;
     for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
