@@ -61,13 +61,36 @@ std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std
   return counts;
 }
 
-std::optional<int> RunWithFault(const std::vector<std::string>& argv, const std::string& call,
-                                const std::string& fault, int at,
+std::string InjectedFault::Describe() const {
+  return call + " " + std::to_string(at) + (stops ? " signal=SIGKILL" : " error=EIO");
+}
+
+std::vector<InjectedFault> FaultsToTry(const std::map<std::string, CallCount>& calls) {
+  std::vector<InjectedFault> faults;
+  for (const auto& [call, count] : calls) {
+    for (int at = count.before_mark + 1; at <= count.all; ++at) {
+      for (bool stops : {false, true}) faults.push_back(InjectedFault{call, at, stops});
+    }
+  }
+  return faults;
+}
+
+std::optional<int> RunWithFault(const std::vector<std::string>& argv, const InjectedFault& fault,
                                 const ChildProcess::Options& options) {
   std::string error;
-  return RunTraced({"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                    "inject=" + call + ":" + fault + ":when=" + std::to_string(at)},
+  return RunTraced({"-o", "/dev/null", "-e", "trace=" + fault.call, "-e",
+                    "inject=" + fault.call + ":" +
+                        (fault.stops ? "signal=SIGKILL" : "error=EIO") +
+                        ":when=" + std::to_string(fault.at)},
                    argv, options, &error);
+}
+
+std::optional<int> RunUntraced(const std::vector<std::string>& argv,
+                               const ChildProcess::Options& options) {
+  std::string error;
+  auto child = ChildProcess::Start(argv, options, &error);
+  if (!child) return std::nullopt;
+  return child->Wait(kHangGuard);
 }
 
 }  // namespace pelmo_testing

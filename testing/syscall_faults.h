@@ -47,11 +47,27 @@ std::optional<std::map<std::string, CallCount>> CountCalls(const std::vector<std
                                                             std::string* error,
                                                             bool marked = true);
 
-/// Runs argv under strace with `fault` ("error=EIO", "signal=SIGKILL", "error=ENOSPC"...)
-/// injected into the at-th call of kind `call` (counted from the start of the run). Returns
-/// the exit status as ChildProcess::Wait gives it.
-std::optional<int> RunWithFault(const std::vector<std::string>& argv, const std::string& call,
-                                const std::string& fault, int at,
+/// One fault of a sweep: the at-th call of kind `call` (counted from the start of the run)
+/// fails with EIO, or the program is stopped there with SIGKILL.
+struct InjectedFault {
+  std::string call;
+  int at = 0;
+  bool stops = false;
+  /// "rename 3 error=EIO", "write 1 signal=SIGKILL".
+  std::string Describe() const;
+};
+
+/// The faults of a whole sweep: each counted call of each kind after the mark, failed and
+/// stopped.
+std::vector<InjectedFault> FaultsToTry(const std::map<std::string, CallCount>& calls);
+
+/// Runs argv under strace with the fault injected; returns the exit status as
+/// ChildProcess::Wait gives it.
+std::optional<int> RunWithFault(const std::vector<std::string>& argv, const InjectedFault& fault,
                                 const ChildProcess::Options& options);
+
+/// Runs argv as it is, without a tracer; the exit status as ChildProcess::Wait gives it.
+std::optional<int> RunUntraced(const std::vector<std::string>& argv,
+                               const ChildProcess::Options& options);
 
 }  // namespace pelmo_testing

@@ -101,6 +101,16 @@ class InstallSweep : public ::testing::Test {
     }
   }
 
+  /// An old installation in root whose process_mode was stopped while the attachment ran,
+  /// after the commit. The host is left ready for the next run.
+  void StopAtTheAttachment(const std::string& root, RecordingHost* host) {
+    PrepareOld(root);
+    host->kill_at_program = "Attach.dat";
+    FaultFileSystem fs(root);
+    RunOnce(root, &fs, host);
+    host->kill_at_program.clear();
+  }
+
   // What is compared: everything but the hand-over files and the attachment, which are only
   // deleted (a deletion that fails leaves them, and the rest does not depend on it).
   std::map<std::string, std::string> Tree(const std::string& root) {
@@ -251,16 +261,10 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
 // attachment again (it had not finished), starts the new browser and shows no failure.
 TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
   TempFolder folder = TempFolder::CreateOrDie();
-  PrepareOld(folder.path());
   RecordingHost host;
-  host.kill_at_program = "Attach.dat";
-  {
-    FaultFileSystem fs(folder.path());
-    RunOnce(folder.path(), &fs, &host);
-  }
+  StopAtTheAttachment(folder.path(), &host);
   EXPECT_EQ(ReadProfileText("Update", "Vesion", "", folder.Path("Resource/Update.cfg")),
             "2.0.0.0");
-  host.kill_at_program.clear();
   {
     FaultFileSystem fs(folder.path());
     RunOnce(folder.path(), &fs, &host);
@@ -278,14 +282,8 @@ TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
 // shown and nothing removed, the hand-over included; the next run, the fault gone, finishes.
 TEST_F(InstallSweep, AnUnreadableJournalStopsTheRunWithEverythingKept) {
   TempFolder folder = TempFolder::CreateOrDie();
-  PrepareOld(folder.path());
   RecordingHost host;
-  host.kill_at_program = "Attach.dat";
-  {
-    FaultFileSystem fs(folder.path());
-    RunOnce(folder.path(), &fs, &host);
-  }
-  host.kill_at_program.clear();
+  StopAtTheAttachment(folder.path(), &host);
   for (int error : {EIO, EMFILE, ENOMEM}) {
     FaultFileSystem fs(folder.path());
     fs.FailWhere(

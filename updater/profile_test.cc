@@ -16,7 +16,9 @@
 namespace {
 
 using pelmo_testing::CountCalls;
+using pelmo_testing::FaultsToTry;
 using pelmo_testing::FileExists;
+using pelmo_testing::InjectedFault;
 using pelmo_testing::RunWithFault;
 using pelmo_testing::StraceCanTrace;
 using pelmo_testing::ReadFileBytes;
@@ -238,33 +240,28 @@ TEST(WriteProfileTextTest, AFaultAtAnyOfItsCallsLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(calls) << error;
   ASSERT_EQ(ReadFileBytes(file), new_bytes);
 
-  int tried = 0;
-  for (const auto& [kind, count] : *calls) {
-    for (int at = count.before_mark + 1; at <= count.all; ++at) {
-      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
-        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
-        prepare();
-        const auto status = RunWithFault(write, kind, fault, at, {});
-        ++tried;
-        const auto bytes = ReadFileBytes(file);
-        ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.value_or("(no file)");
-        struct stat status_of_file;
-        ASSERT_EQ(stat(file.c_str(), &status_of_file), 0);
-        EXPECT_EQ(status_of_file.st_mode & 0777, 0640u);
-        if (fault == "error=EIO") {
-          EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
-          if (kind != "unlink") {
-            EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
-          }
-        }
-        RemoveLeftoverTemporaries(file);
+  const std::vector<InjectedFault> faults = FaultsToTry(*calls);
+  for (const InjectedFault& fault : faults) {
+    SCOPED_TRACE(fault.Describe());
+    prepare();
+    const auto status = RunWithFault(write, fault, {});
+    const auto bytes = ReadFileBytes(file);
+    ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.value_or("(no file)");
+    struct stat status_of_file;
+    ASSERT_EQ(stat(file.c_str(), &status_of_file), 0);
+    EXPECT_EQ(status_of_file.st_mode & 0777, 0640u);
+    if (!fault.stops) {
+      EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
+      if (fault.call != "unlink") {
         EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
       }
     }
+    RemoveLeftoverTemporaries(file);
+    EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"Update.cfg"});
   }
   // Reading, the temporary, its bytes and their flush, and the rename: at least that many.
-  EXPECT_GE(tried, 2 * 8);
-  printf("profile write: %d faults injected\n", tried);
+  EXPECT_GE(faults.size(), 2u * 8);
+  printf("profile write: %zu faults injected\n", faults.size());
 }
 
 }  // namespace

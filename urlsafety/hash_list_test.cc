@@ -21,6 +21,17 @@ std::vector<std::string> Contents(const std::set<std::string>& set) {
   return std::vector<std::string>(set.begin(), set.end());
 }
 
+/// Inserts or erases the text in both the set and its model.
+void ChangeBoth(HashSet& set, std::set<std::string>& model, bool insert, const std::string& text) {
+  if (insert) {
+    set.insert(text);
+    model.insert(text);
+  } else {
+    set.erase(text);
+    model.erase(text);
+  }
+}
+
 std::string RandomHex(std::mt19937_64& random) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text(32, '0');
@@ -94,12 +105,8 @@ TEST(HashSetTest, BehavesLikeStdSetInRandomRuns) {
     for (int step = 0; step < 20000; ++step) {
       const std::string& text = pool[random() % pool.size()];
       unsigned action = random() % 1000;
-      if (action < 550) {
-        set.insert(text);
-        model.insert(text);
-      } else if (action < 900) {
-        set.erase(text);
-        model.erase(text);
+      if (action < 900) {
+        ChangeBoth(set, model, action < 550, text);
       } else if (action < 990) {
         ASSERT_EQ(set.contains(text), model.count(text) == 1) << step << " " << text;
       } else if (action < 999) {
@@ -227,20 +234,9 @@ TEST(HashSetTest, MergesEachKindOfChangeAgainstTheStoredKeys) {
     SCOPED_TRACE(test_case.name);
     HashSet set;
     std::set<std::string> model;
-    for (const std::string& text : test_case.stored) {
-      set.insert(text);
-      model.insert(text);
-    }
-    for (const std::string& change : test_case.changes) {
-      const std::string text = change.substr(1);
-      if (change[0] == '+') {
-        set.insert(text);
-        model.insert(text);
-      } else {
-        set.erase(text);
-        model.erase(text);
-      }
-    }
+    for (const std::string& text : test_case.stored) ChangeBoth(set, model, true, text);
+    for (const std::string& change : test_case.changes)
+      ChangeBoth(set, model, change[0] == '+', change.substr(1));
     EXPECT_EQ(Contents(set), Contents(model));
     EXPECT_EQ(set.size(), model.size());
   }
@@ -252,20 +248,11 @@ TEST(HashSetTest, LongRunsOfChangesWithoutReadsKeepTheirOrder) {
   while (pool.size() < 60000) pool.push_back(RandomHex(random));
   HashSet set;
   std::set<std::string> model;
-  for (const std::string& text : pool) {  // a first, ascending-free load
-    set.insert(text);
-    model.insert(text);
-  }
+  for (const std::string& text : pool) ChangeBoth(set, model, true, text);  // not ascending
   ASSERT_EQ(set.size(), model.size());
   for (int step = 0; step < 400000; ++step) {
     const std::string& text = pool[random() % pool.size()];
-    if (random() % 2 == 0) {
-      set.insert(text);
-      model.insert(text);
-    } else {
-      set.erase(text);
-      model.erase(text);
-    }
+    ChangeBoth(set, model, random() % 2 == 0, text);
   }
   EXPECT_EQ(Contents(set), Contents(model));
 }

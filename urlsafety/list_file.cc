@@ -336,7 +336,12 @@ void LoadListFile(const std::string& path, HashData2& record) {
 }
 
 bool SaveListFile(const std::string& path, const HashData2& record) {
-  const std::string temporary = path + ".tmp";
+  std::string temporary;
+  try {
+    temporary = path + ".tmp";
+  } catch (...) {
+    return false;  // memory exhausted: nothing touched
+  }
   OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (file.fd < 0) return false;
   // Every save of this list, in any process, writes through this one temporary: a save holds it

@@ -362,34 +362,28 @@ TEST(ListFileTest, AFaultAtAnyCallOfTheSaveLeavesTheOldOrTheNewFile) {
   const auto calls = pelmo_testing::CountCalls(save, kCalls, {}, &error);
   ASSERT_TRUE(calls) << error;
   ASSERT_EQ(ReadFileBytes(path), new_bytes);
-  int tried = 0;
-  for (const auto& [kind, count] : *calls) {
-    for (int at = count.before_mark + 1; at <= count.all; ++at) {
-      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
-        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
-        ASSERT_TRUE(WriteFileBytes(path, old_bytes));
-        const auto status = pelmo_testing::RunWithFault(save, kind, fault, at, {});
-        ++tried;
-        const auto bytes = ReadFileBytes(path);
-        ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes)
-            << (bytes ? std::to_string(bytes->size()) + " bytes" : "no file");
-        if (fault == "error=EIO") {
-          EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
-          if (kind != "unlink" && kind != "flock" && kind != "newfstatat") {
-            EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
-          }
-        }
-        ASSERT_TRUE(WriteFileBytes(path, old_bytes));
-        EXPECT_EQ(pelmo_testing::RunWithFault(save, "getpid", "error=EIO", 1, {}),
-                  std::optional<int>(0));
-        EXPECT_EQ(ReadFileBytes(path), new_bytes);
+  const std::vector<pelmo_testing::InjectedFault> faults = pelmo_testing::FaultsToTry(*calls);
+  for (const pelmo_testing::InjectedFault& fault : faults) {
+    SCOPED_TRACE(fault.Describe());
+    ASSERT_TRUE(WriteFileBytes(path, old_bytes));
+    const auto status = pelmo_testing::RunWithFault(save, fault, {});
+    const auto bytes = ReadFileBytes(path);
+    ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes)
+        << (bytes ? std::to_string(bytes->size()) + " bytes" : "no file");
+    if (!fault.stops) {
+      EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
+      if (fault.call != "unlink" && fault.call != "flock" && fault.call != "newfstatat") {
         EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
       }
     }
+    ASSERT_TRUE(WriteFileBytes(path, old_bytes));
+    EXPECT_EQ(pelmo_testing::RunUntraced(save, {}), std::optional<int>(0));
+    EXPECT_EQ(ReadFileBytes(path), new_bytes);
+    EXPECT_FALSE(pelmo_testing::FileExists(path + ".tmp"));
   }
   // The temporary, its pieces, their flush and the rename: at least that many.
-  EXPECT_GE(tried, 2 * 8);
-  printf("list save: %d faults injected\n", tried);
+  EXPECT_GE(faults.size(), 2u * 8);
+  printf("list save: %zu faults injected\n", faults.size());
 }
 
 // Saves of one list from several places at once (threads here, processes alike: the lock is on

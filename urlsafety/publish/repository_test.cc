@@ -220,13 +220,8 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
     EXPECT_TRUE(repository_.ReadLatest("list", &version, &error)) << error;
     return version;
   };
-  const auto run = [&](std::vector<std::string> argv) {
-    std::string error;
-    pelmo_testing::ChildProcess::Options quiet;
-    quiet.stderr_path = "/dev/null";
-    auto child = pelmo_testing::ChildProcess::Start(argv, quiet, &error);
-    return child ? child->Wait(pelmo_testing::kHangGuard) : std::nullopt;
-  };
+  pelmo_testing::ChildProcess::Options quiet;
+  quiet.stderr_path = "/dev/null";
 
   const std::vector<std::string> kCalls = {"openat", "read",  "write", "fsync", "close",
                                            "rename", "flock", "mkdir", "newfstatat", "unlink"};
@@ -235,34 +230,29 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
   const auto calls = pelmo_testing::CountCalls(publish, kCalls, {}, &error, /*marked=*/false);
   ASSERT_TRUE(calls) << error;
   ASSERT_EQ(latest().minor, 3);
-  int tried = 0;
-  for (const auto& [kind, count] : *calls) {
-    for (int at = 1; at <= count.all; ++at) {
-      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
-        SCOPED_TRACE(kind + " " + std::to_string(at) + " " + fault);
-        at_version_2();
-        const auto status = pelmo_testing::RunWithFault(publish, kind, fault, at, {});
-        ++tried;
-        const ListVersion after = latest();
-        ASSERT_TRUE(after.minor == 2 || after.minor == 3) << after.minor;
-        EXPECT_EQ(Texts(after.texts), Texts(after.minor == 2 ? second : third));
-        if (fault == "error=EIO" && status == std::optional<int>(0)) {
-          EXPECT_EQ(after.minor, 3);
-        }
-        ASSERT_EQ(run(publish), std::optional<int>(0));
-        ASSERT_EQ(latest().minor, 3);
-        RenderAll(48);
-        for (const auto& [minor, held] : {std::pair<int32_t, const std::vector<Digest>*>{-1, &first},
-                                          {2, &second}}) {
-          const auto record =
-              Apply("list", minor < 0 ? "whole" : "1." + std::to_string(minor), minor, *held);
-          ASSERT_TRUE(record) << minor;
-          EXPECT_EQ(Texts(record->hashes), Texts(third)) << minor;
-        }
-      }
+  const std::vector<pelmo_testing::InjectedFault> faults = pelmo_testing::FaultsToTry(*calls);
+  for (const pelmo_testing::InjectedFault& fault : faults) {
+    SCOPED_TRACE(fault.Describe());
+    at_version_2();
+    const auto status = pelmo_testing::RunWithFault(publish, fault, {});
+    const ListVersion after = latest();
+    ASSERT_TRUE(after.minor == 2 || after.minor == 3) << after.minor;
+    EXPECT_EQ(Texts(after.texts), Texts(after.minor == 2 ? second : third));
+    if (!fault.stops && status == std::optional<int>(0)) {
+      EXPECT_EQ(after.minor, 3);
+    }
+    ASSERT_EQ(pelmo_testing::RunUntraced(publish, quiet), std::optional<int>(0));
+    ASSERT_EQ(latest().minor, 3);
+    RenderAll(48);
+    for (const auto& [minor, held] :
+         {std::pair<int32_t, const std::vector<Digest>*>{-1, &first}, {2, &second}}) {
+      const auto record =
+          Apply("list", minor < 0 ? "whole" : "1." + std::to_string(minor), minor, *held);
+      ASSERT_TRUE(record) << minor;
+      EXPECT_EQ(Texts(record->hashes), Texts(third)) << minor;
     }
   }
-  printf("publish: %d faults injected\n", tried);
+  printf("publish: %zu faults injected\n", faults.size());
 }
 
 TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {
