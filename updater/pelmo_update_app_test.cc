@@ -367,7 +367,10 @@ TEST_F(AutoModeTest, DownloadsOverTheirBoundsLeaveNothing) {
 // A download killed on its way leaves its temporary file; the next run, whatever its word,
 // removes it (and those of the other files the updater writes) before anything else.
 TEST_F(AutoModeTest, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
-  const std::string package(2 * 1024 * 1024, 'p');
+  // At 64 KiB/s the 16 MiB package takes over four minutes: each run is killed while its
+  // download is still streaming, so its temporary can neither be finished nor removed by a
+  // failed attempt between the look and the kill.
+  const std::string package(16 * 1024 * 1024, 'p');
   ASSERT_TRUE(WriteFileBytes(site_.Path("update.zip"), package));
   WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
   WriteServerVersionFile(
@@ -379,20 +382,27 @@ TEST_F(AutoModeTest, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
     }
     return found;
   };
+  auto streaming = [&](const std::vector<std::string>& found) {
+    struct stat st {};
+    return found.size() == 1 && stat(install_.Path(found[0]).c_str(), &st) == 0 &&
+           st.st_size >= 65536;
+  };
   // Each run removes what the killed one before it left and leaves one of its own when it is
   // killed in turn.
   std::vector<std::string> left;
   for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
     ChildProcess updater = Start({"auto_mode"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((temporaries().size() != 1 || temporaries() == left) &&
-           std::chrono::steady_clock::now() < deadline) {
+    auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    std::vector<std::string> found = temporaries();
+    while ((!streaming(found) || found == left) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      found = temporaries();
     }
+    ASSERT_TRUE(streaming(found) && found != left) << "no download of this run was streaming";
     updater.Kill();
-    ASSERT_EQ(temporaries().size(), 1u);
-    EXPECT_NE(temporaries(), left);
-    left = temporaries();
+    ASSERT_EQ(temporaries(), found);
+    left = found;
   }
   // Left behind by a killed file replacement.
   ASSERT_TRUE(WriteFileBytes(install_.Path("update.tmp.Ab12Cd"), "[Update]\nIsCopy=1\n"));
