@@ -14,6 +14,10 @@ namespace {
 /// One list's update with the key and service of this run.
 void UpdateList(const std::string& api_key, const std::string& key_problem,
                 ListUpdateResult& result) {
+  if (api_key.empty()) {  // the service refuses a request without a key: none is sent
+    result.reason = key_problem.empty() ? "no API key" : key_problem;
+    return;
+  }
   if (!CheckListFileWritable(result.path, &result.reason)) {
     result.reason = "skipped, the data file could not be saved: " + result.reason;
     return;
@@ -21,10 +25,7 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
   HashData2 record;
   record.name = result.list->name;
   LoadListFile(result.path, record);
-  if (!ExchangeUpdate(record, ServiceHost(), api_key, &result.reason)) {
-    if (!key_problem.empty()) result.reason += " (" + key_problem + ")";
-    return;
-  }
+  if (!ExchangeUpdate(record, ServiceHost(), api_key, &result.reason)) return;
   result.updated = SaveListFile(result.path, record);
   if (!result.updated) result.reason = "the accepted answer could not be saved to " + result.path;
 }

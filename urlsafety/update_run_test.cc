@@ -329,8 +329,11 @@ TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
   EXPECT_FALSE(FileExists(DataPath("black")));
   EXPECT_FALSE(FileExists(DataPath("malware")));
 
-  FailingUpdate(std::nullopt);  // no key at all
+  const size_t requests = service_->RequestLog().size();
+  const ProgramRun keyless = FailingUpdate(std::nullopt);  // no key at all: nothing is asked
   EXPECT_FALSE(FileExists(DataPath("black")));
+  EXPECT_EQ(service_->RequestLog().size(), requests);
+  EXPECT_NE(keyless.errors.find("apikey does not exist"), std::string::npos) << keyless.errors;
 
   ASSERT_TRUE(WriteFileBytes(install_.Path("gsb/apikey"), kKey + "\r\n"));
   const std::string output = Update(std::nullopt);
@@ -427,6 +430,42 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
   EXPECT_NE(ReadFileBytes(log).value_or("").find("update of goog-malware-hash: updated "),
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(log).value_or("").find(kKey), std::string::npos);
+}
+
+// Under systemd, standard error is the journal: a list not brought up to date is logged as a
+// warning, so that a failing service shows in `journalctl -p warning`. In a terminal or a file
+// the text has no prefix.
+TEST_F(UpdateRunTest, AFailedUpdateIsAWarningInTheJournal) {
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  const std::string plain = FailingUpdate("wrong-key").errors;
+  EXPECT_EQ(plain.rfind("vetrin: the black list was not brought up to date", 0), 0u) << plain;
+
+  // The stand-in journal is the file that takes standard error (it is truncated, not replaced).
+  const std::string journal = work_.Path("stderr.txt");
+  struct stat info {};
+  ASSERT_EQ(stat(journal.c_str(), &info), 0);
+  environment_["JOURNAL_STREAM"] = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const std::string journalled = FailingUpdate("wrong-key").errors;
+  EXPECT_EQ(journalled.rfind("<4>vetrin: the black list was not brought up to date", 0), 0u)
+      << journalled;
+  EXPECT_NE(journalled.find("\n<4>vetrin: the malware list"), std::string::npos) << journalled;
+}
+
+// Root's update of a data folder that belongs to another user (the service's shared lists)
+// would leave root's lists there: it is refused before anything is asked or written.
+TEST_F(UpdateRunTest, RootDoesNotUpdateAnotherUsersDataFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the data folder to another user";
+  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  ASSERT_EQ(::mkdir(install_.Path("gsb").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(install_.Path("gsb").c_str(), 65534, 65534), 0);
+  const ProgramRun run = FailingUpdate(kKey);
+  EXPECT_NE(run.errors.find("systemctl start vetrin-update.service"), std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(service_->RequestLog().empty());
+  EXPECT_FALSE(FileExists(DataPath("black")));
+  ASSERT_EQ(::chown(install_.Path("gsb").c_str(), 0, 0), 0);
+  Update(kKey);
+  EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
 }
 
 // An answer that adds and removes one text over and over keeps the list at one text: the

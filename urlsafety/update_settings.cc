@@ -1,7 +1,11 @@
 #include "update_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 #ifndef VETRIN_SERVICE_HOST_DEFAULT
 #error "VETRIN_SERVICE_HOST_DEFAULT must be set by the build"
@@ -54,12 +58,37 @@ std::string ApiKeySetting(const std::string& data_folder, std::string* problem) 
   if (!key.empty()) return key;
   const std::string named_file = EnvironmentValue("VETRIN_API_KEY_FILE");
   const std::string path = named_file.empty() ? data_folder + "/apikey" : named_file;
-  std::ifstream file(path, std::ios::binary);
-  if (file) std::getline(file, key);
-  key = TrimAsciiSpace(key);
-  if (key.empty() && problem != nullptr) {
-    *problem = std::string("no API key: VETRIN_API_KEY is not set and ") + path +
-               (file ? " holds none on its first line" : " cannot be read");
+  // What is wrong with the file, in the administrator's words: it is missing, cannot be read,
+  // is empty, or its first line is blank. Only the first line is read.
+  std::string wrong;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    wrong = errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
+  } else {
+    std::string head;
+    char buffer[4096];
+    while (head.find('\n') == std::string::npos && head.size() < 65536) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        wrong = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (got == 0) break;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (wrong.empty()) {
+      key = TrimAsciiSpace(head.substr(0, head.find('\n')));
+      if (head.empty()) {
+        wrong = "is empty";
+      } else if (key.empty()) {
+        wrong = "holds no key on its first line";
+      }
+    }
+  }
+  if (!wrong.empty() && problem != nullptr) {
+    *problem = "no API key: VETRIN_API_KEY is not set and " + path + " " + wrong;
   }
   return key;
 }

@@ -1,6 +1,7 @@
 #include "update_settings.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -81,8 +82,38 @@ TEST(ApiKeySettingTest, TheKeyFileSettingReplacesTheDataFoldersFile) {
 
   ::setenv("VETRIN_API_KEY_FILE", folder.Path("missing").c_str(), 1);
   EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "");
-  EXPECT_NE(problem.find(folder.Path("missing") + " cannot be read"), std::string::npos) << problem;
+  EXPECT_NE(problem.find(folder.Path("missing") + " does not exist"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("folder-key"), std::string::npos);
+  ::unsetenv("VETRIN_API_KEY_FILE");
+}
+
+// An administrator learns what is wrong with the key's file, and no key is made up from it.
+TEST(ApiKeySettingTest, TheProblemSaysWhatIsWrongWithTheKeyFile) {
+  pelmo_testing::TempFolder folder = pelmo_testing::TempFolder::CreateOrDie();
+  ASSERT_EQ(::mkdir(folder.Path("a-folder").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file is written
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, " does not exist"},
+      {"a-folder", nullptr, " cannot be read: Is a directory"},
+      {"empty", "", " is empty"},
+      {"newline", "\n", " holds no key on its first line"},
+      {"blank", " \t\r\nkey-on-the-second-line\n", " holds no key on its first line"},
+  };
+  ::unsetenv("VETRIN_API_KEY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content != nullptr) {
+      ASSERT_TRUE(pelmo_testing::WriteFileBytes(folder.Path(c.name), c.content));
+    }
+    ::setenv("VETRIN_API_KEY_FILE", folder.Path(c.name).c_str(), 1);
+    std::string problem;
+    EXPECT_EQ(ApiKeySetting(folder.path(), &problem), "");
+    EXPECT_EQ(problem, "no API key: VETRIN_API_KEY is not set and " + folder.Path(c.name) + c.problem);
+  }
   ::unsetenv("VETRIN_API_KEY_FILE");
 }
 

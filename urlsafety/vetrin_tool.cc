@@ -4,10 +4,12 @@
 // update run, linked in, so that it can tell which list was not brought up to date and why.
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -181,14 +183,37 @@ int Hashes(const std::string& url) {
   return 0;
 }
 
+/// "<4>" when standard error is the journal (systemd names its stream in JOURNAL_STREAM), so
+/// that a failed update is logged as a warning; empty on a terminal or in a file.
+const char* WarningPrefix() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat st {};
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2 ||
+      fstat(STDERR_FILENO, &st) != 0) {
+    return "";
+  }
+  return st.st_dev == device && st.st_ino == inode ? "<4>" : "";
+}
+
 int Update() {
   const std::string folder = DataFolder();
+  // Root updating another user's data folder (the system's shared lists belong to the service's
+  // user) would leave lists that their owner can no longer replace.
+  struct stat folder_status {};
+  if (geteuid() == 0 && !folder.empty() && stat(folder.c_str(), &folder_status) == 0 &&
+      folder_status.st_uid != 0) {
+    std::fprintf(stderr, kRootUpdateRefused, WarningPrefix(), folder.c_str(),
+                 static_cast<unsigned>(folder_status.st_uid));
+    return 1;
+  }
   const std::vector<ListUpdateResult> results = RunUpdate(folder);
   bool all_updated = results.size() == kListCount;
   for (const ListUpdateResult& result : results) {
     if (result.updated) continue;
     all_updated = false;
-    std::fprintf(stderr, kListNotUpdated, result.list->short_name, result.reason.c_str());
+    std::fprintf(stderr, kListNotUpdated, WarningPrefix(), result.list->short_name,
+                 result.reason.c_str());
   }
   for (const ListInfo& list : kLists) {
     const std::string path = DataFilePath(folder, list.file);

@@ -23,7 +23,8 @@ inline constexpr char kUsage[] =
     "  load     loads both lists and prints the result (1 or 0)\n"
     "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
     "  update   updates both lists from the service and shows them; exit status 1 when a\n"
-    "           list was not brought up to date (the reason goes to standard error)\n"
+    "           list was not brought up to date (the reason goes to standard error); as\n"
+    "           root it refuses a data folder that belongs to another user\n"
     "A list without data is named on standard error by check and load.\n";
 
 // Standard error, printf formats.
@@ -39,7 +40,12 @@ inline constexpr char kNoDataFolder[] = "vetrin: the %s list has no data: no dat
 inline constexpr char kListFileUnusable[] = "vetrin: the %s list has no data: %s: %s\n";
 inline constexpr char kListWithoutVersion[] = "vetrin: the %s list has no data: %s holds no version\n";
 inline constexpr char kListWithoutTexts[] = "vetrin: the %s list is empty: %s holds no hash texts\n";
-inline constexpr char kListNotUpdated[] = "vetrin: the %s list was not brought up to date: %s\n";
+// These two start with the journal's warning level ("<4>") when standard error is the journal.
+inline constexpr char kListNotUpdated[] = "%svetrin: the %s list was not brought up to date: %s\n";
+inline constexpr char kRootUpdateRefused[] =
+    "%svetrin: %s belongs to user %u, not root: an update as root would leave lists that user "
+    "cannot replace. Update as that user, or for the system's lists: systemctl start "
+    "vetrin-update.service\n";
 
 // Standard output.
 inline constexpr char kListed[] = "listed\t";

@@ -169,6 +169,14 @@ echo "== a normal user's update makes no request and says it failed"
 [[ -s "$work/update.err" ]] || fail "a user's failed vetrin update said nothing"
 [[ ! -s "$work/lists.log" ]] || fail "a user's vetrin update asked the service: $(cat "$work/lists.log")"
 
+echo "== root's update of the shared lists is refused, pointing to the service"
+! env VETRIN_API_KEY="$key" VETRIN_SERVICE_HOST="$service_host" /usr/bin/vetrin update \
+  > /dev/null 2> "$work/root-update.err" || fail "root's vetrin update of the shared lists succeeded"
+grep -q "systemctl start vetrin-update.service" "$work/root-update.err" ||
+  fail "root's refused update did not name the service: $(cat "$work/root-update.err")"
+[[ ! -s "$work/lists.log" ]] || fail "root's refused update asked the service: $(cat "$work/lists.log")"
+[[ -z "$(find /var/lib/vetrin -user root)" ]] || fail "root's update left root's files in /var/lib/vetrin"
+
 echo "== PelmoUpdate steps aside in the package-managed folder"
 # Every request PelmoUpdate would make goes through the web stand-in as its proxy; the server
 # offers a newer version.
@@ -195,7 +203,9 @@ grep -q "UpdateConfig.cfg" "$work/web.log" || fail "PelmoUpdate in a user's fold
 echo "== remove, then purge"
 apt-get remove -y -qq "${packages[@]}" > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail remove; }
 [[ -f /var/lib/vetrin/black.dat && -f /etc/vetrin/apikey ]] || fail "removing deleted the lists or the key"
-# (Packages with no configuration files are gone already: dpkg purges the rest.)
+# (Packages with no configuration files are gone already: dpkg purges the rest.) The timer's
+# record of its last run, as systemd leaves it once the timer has fired, goes with the purge.
+mkdir -p /var/lib/systemd/timers && touch /var/lib/systemd/timers/stamp-vetrin-update.timer
 dpkg --purge "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail purge; }
 left="$(find /usr /etc /var -xdev \( -iname '*vetrin*' -o -iname '*pelmo*' \) 2> /dev/null || true)"
 [[ -z "$left" ]] || fail "left after purging: $left"
