@@ -10,18 +10,21 @@
 # byte for byte. With --with-tests the Debian build runs the whole test suite as a distribution's
 # build does by default (DEB_BUILD_OPTIONS without nocheck): the test programs are built too and
 # the suite runs for about two minutes, some eight minutes of building in all on two cores.
-# usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests]
+# With --keep-debs DIR the built packages are copied to DIR (for the booted-container test).
+# usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests] [--keep-debs DIR]
 set -euo pipefail
 source="$(cd "$1" && pwd)"
 shift
 source "$source/packaging/tests/lib.sh"
-twice="" build_options="nocheck parallel=2"
-for option in "$@"; do
-  case "$option" in
+twice="" build_options="nocheck parallel=2" keep_debs=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
     --twice) twice=yes ;;
     --with-tests) build_options="parallel=2" ;;
-    *) fail "unknown option $option (usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests])" ;;
+    --keep-debs) keep_debs="$2"; shift ;;
+    *) fail "unknown option $1 (usage: system_install_test.sh SOURCE_DIR [--twice] [--with-tests] [--keep-debs DIR])" ;;
   esac
+  shift
 done
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs packages"
 packages=(libvetrin1 libvetrin-dev vetrin pelmo-companions pelmo-package)
@@ -68,6 +71,11 @@ for package in "${packages[@]}" libvetrin1-dbgsym vetrin-dbgsym pelmo-companions
     pelmo-package-dbgsym; do
   [[ -f "$(deb "$package")" ]] || fail "no package $package: $(ls "$debs")"
 done
+
+if [[ -n "$keep_debs" ]]; then
+  mkdir -p "$keep_debs"
+  cp "$debs"/*.deb "$keep_debs/"
+fi
 
 if [[ -n "$twice" ]]; then
   echo "== the same tree built again in another folder"
