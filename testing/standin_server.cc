@@ -12,7 +12,9 @@ std::optional<StandinServer> StandinServer::Start(const std::string& script,
   if (!folder) return std::nullopt;
   std::vector<std::string> argv = {PELMO_PYTHON3,
                                    "-u",
-                                   std::string(PELMO_STANDINS_DIR) + "/" + script,
+                                   script.rfind('/', 0) == 0
+                                       ? script
+                                       : std::string(PELMO_STANDINS_DIR) + "/" + script,
                                    "--port",
                                    "0",
                                    "--log",
