@@ -79,8 +79,8 @@ class MainWindow {
   static int OnDeleteEvent(GtkWidget* widget, void* event, void* self);
   static int OnKeyPress(GtkWidget* widget, void* event, void* self);
   static int OnDecidePolicy(GtkWidget* web_view, void* decision, int type, void* self);
-  static int OnTlsError(GtkWidget* web_view, const char* failing_url,
-                        GTlsCertificate* certificate, int errors, void* self);
+  static int OnTlsError(GtkWidget* web_view, const char* failing_url, GTlsCertificate* certificate,
+                        int errors, void* self);
 
   MessageLoop* loop_;
   GtkWidget* window_ = nullptr;
@@ -89,5 +89,7 @@ class MainWindow {
   unsigned visit_timer_ = 0;
   std::string ca_file_;
   std::optional<PageOrigin> page_origin_;  ///< nullopt: no page, nothing may load
-  bool retried_with_ca_file_ = false;
+  /// How often the page was asked for again after its certificate verified against the CA file.
+  int ca_file_retries_ = 0;
+  static constexpr int kCaFileRetries = 3;
 };

@@ -185,10 +185,12 @@ int MainWindow::OnTlsError(GtkWidget* web_view, const char* failing_url,
                            GTlsCertificate* certificate, int errors, void* self) {
   // WebKit knows only the system's store. A certificate whose one fault is an authority unknown
   // there is checked against the CA file; when it verifies (authority, validity, host name), that
-  // one certificate is allowed for that one host and the page is asked for again, once. The
-  // failed attempt ended in the TLS handshake, so the server counts one visit.
+  // one certificate is allowed for that one host and the page is asked for again. The failed
+  // attempt ended in the TLS handshake, so the server counts one visit. The allowance reaches
+  // the network process on another channel than the new load; should the load come first, it
+  // fails the same way and is asked for again, a few times at most.
   auto* main_window = static_cast<MainWindow*>(self);
-  if (main_window->ca_file_.empty() || main_window->retried_with_ca_file_ ||
+  if (main_window->ca_file_.empty() || main_window->ca_file_retries_ >= kCaFileRetries ||
       errors != G_TLS_CERTIFICATE_UNKNOWN_CA || !main_window->IsPageOrigin(failing_url)) {
     return TRUE;
   }
@@ -196,7 +198,7 @@ int MainWindow::OnTlsError(GtkWidget* web_view, const char* failing_url,
   if (!CertificateTrustedByCaFile(certificate, origin.host, origin.port, main_window->ca_file_)) {
     return TRUE;
   }
-  main_window->retried_with_ca_file_ = true;
+  ++main_window->ca_file_retries_;
   webkit_web_context_allow_tls_certificate_for_host(main_window->web_context_, certificate,
                                                     origin.host.c_str());
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view), failing_url);

@@ -98,8 +98,8 @@ std::vector<std::string> CompilationFolders() {
 
 TEST(PageOriginTest, WebKitCompilesTheRulesAndNoFolderIsLeft) {
   std::vector<std::string> folders_before = CompilationFolders();
-  for (const char* url : {"http://127.0.0.1:8080/tj.html", "https://update.pelmo.example/",
-                          "http://[::1]:8080/"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/tj.html", "https://update.pelmo.example/", "http://[::1]:8080/"}) {
     std::optional<PageOrigin> origin = PageOriginOf(url);
     ASSERT_TRUE(origin) << url;
     WebKitUserContentFilter* filter = CompileContentFilter(ContentRulesForOrigin(*origin));

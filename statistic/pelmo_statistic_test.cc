@@ -540,12 +540,13 @@ TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
       {"authority unknown to the system's store", "127.0.0.1", "", "", false},
       {"CA file of another authority", "127.0.0.1", "", other.ca_file(), false},
       {"host name not in the certificate", "localhost", "", trusted.ca_file(), false},
-      {"redirect from https to http", "127.0.0.1", RedirectTo(plain.base_url()),
-       trusted.ca_file(), true},
+      {"redirect from https to http", "127.0.0.1", RedirectTo(plain.base_url()), trusted.ca_file(),
+       true},
   };
   std::vector<StandinServer> servers;
   std::vector<std::unique_ptr<ProgramRun>> runs;
-  while (servers.size() < cases.size()) servers.push_back(StartSiteServer(PELMO_STATISTIC_SITE, tls));
+  while (servers.size() < cases.size())
+    servers.push_back(StartSiteServer(PELMO_STATISTIC_SITE, tls));
   for (size_t i = 0; i < cases.size(); ++i) {
     runs.push_back(std::make_unique<ProgramRun>(
         ProgramRun::Setup{{"install_mode"},
@@ -642,8 +643,8 @@ setTimeout(function () {
   std::vector<std::string> log = server.RequestLog();
   // The page ran its probes (the redirect was asked for), and it was still there after its
   // attempt to navigate away.
-  for (const char* expected : {"GET /tj.html 200", "GET /_elsewhere/", "GET /count.gif?probed=1 200",
-                               "GET /count.gif?stayed=1 200"}) {
+  for (const char* expected : {"GET /tj.html 200", "GET /_elsewhere/",
+                               "GET /count.gif?probed=1 200", "GET /count.gif?stayed=1 200"}) {
     EXPECT_TRUE(Logged(log, expected)) << "no \"" << expected << "\" in\n" << Joined(log);
   }
   pollfd waiting{listener, POLLIN, 0};

@@ -13,9 +13,9 @@ bool CertificateTrustedByCaFile(GTlsCertificate* certificate, const std::string&
   }
   GSocketConnectable* identity = g_network_address_new(bare_host.c_str(), port);
   GError* error = nullptr;
-  GTlsCertificateFlags problems = g_tls_database_verify_chain(
-      database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-      G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  GTlsCertificateFlags problems =
+      g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
   bool trusted = error == nullptr && problems == 0;
   if (error != nullptr) g_error_free(error);
   g_object_unref(identity);

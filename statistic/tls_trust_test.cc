@@ -30,8 +30,7 @@ TEST(TlsTrustTest, CertificateVerifiesAgainstTheCaFileForItsOwnHostOnly) {
       {"a CA file that does not exist", "127.0.0.1", trusted.ca_file() + ".missing", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CertificateTrustedByCaFile(certificate, c.host, 443, c.ca_file), c.trusted)
-        << c.what;
+    EXPECT_EQ(CertificateTrustedByCaFile(certificate, c.host, 443, c.ca_file), c.trusted) << c.what;
   }
   g_object_unref(certificate);
 }
