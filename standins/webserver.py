@@ -160,19 +160,25 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(page)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def argument_parser(description=__doc__):
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", required=True, help="folder to serve")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: a free one)")
     parser.add_argument("--log", default=os.devnull, help="file that receives one line per request")
-    args = parser.parse_args()
+    return parser
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+
+def make_server(args, handler=Handler, server_class=ThreadingHTTPServer):
+    server = server_class(("127.0.0.1", args.port), handler)
     server.daemon_threads = True
     server.root = os.path.realpath(args.root)
     server.log_path = args.log
     server.log_lock = threading.Lock()
     server.stopping = threading.Event()
+    return server
+
+
+def serve(server):
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()
@@ -180,6 +186,10 @@ def main():
         pass
     finally:
         server.stopping.set()
+
+
+def main():
+    serve(make_server(argument_parser().parse_args()))
 
 
 if __name__ == "__main__":

@@ -42,19 +42,26 @@ TEST(CountingPageTest, UrlIsTheBaseFollowedByThePage) {
             "http://update.pelmo.example/tj1.html");
 }
 
-TEST(CountingPageTest, EnvironmentOverridesTheBuiltInBaseUrl) {
+TEST(CountingPageTest, EnvironmentOverridesTheBuiltInSettings) {
   struct Case {
+    const char* variable;
     const char* environment;  // nullptr: not set
     std::string expected;
+    std::string (*setting)();
   };
   const Case cases[] = {
-      {nullptr, PELMO_DEFAULT_BASE_URL},
-      {"", PELMO_DEFAULT_BASE_URL},
-      {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
+      {"PELMO_BASE_URL", nullptr, PELMO_DEFAULT_BASE_URL, MakerBaseUrl},
+      {"PELMO_BASE_URL", "", PELMO_DEFAULT_BASE_URL, MakerBaseUrl},
+      {"PELMO_BASE_URL", "http://127.0.0.1:5000", "http://127.0.0.1:5000", MakerBaseUrl},
+      {"PELMO_BASE_URL", "https://127.0.0.1:5000", "https://127.0.0.1:5000", MakerBaseUrl},
+      {"PELMO_CA_FILE", nullptr, PELMO_DEFAULT_CA_FILE, CaFilePath},
+      {"PELMO_CA_FILE", "", PELMO_DEFAULT_CA_FILE, CaFilePath},
+      {"PELMO_CA_FILE", "/etc/pelmo/ca.pem", "/etc/pelmo/ca.pem", CaFilePath},
   };
   for (const Case& c : cases) {
-    pelmo_testing::ScopedEnvironment variable("PELMO_BASE_URL", c.environment);
-    EXPECT_EQ(MakerBaseUrl(), c.expected) << (c.environment ? c.environment : "(unset)");
+    pelmo_testing::ScopedEnvironment variable(c.variable, c.environment);
+    EXPECT_EQ(c.setting(), c.expected)
+        << c.variable << "=" << (c.environment ? c.environment : "(unset)");
   }
 }
 

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
   if (!OpenDisplaySilently()) return kExitCodeNoRun;
   std::unique_ptr<MainWindow> window =
-      MainWindow::Create(CountingPageUrl(MakerBaseUrl(), *page_path), &loop);
+      MainWindow::Create(CountingPageUrl(MakerBaseUrl(), *page_path), &loop, CaFilePath());
   if (!window) return kExitCodeNoRun;
   close_target.window = window.get();
   int exit_code = loop.Run();

@@ -3,8 +3,10 @@
 // on the display and the files under the home folder.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +15,10 @@
 #include <thread>
 
 #include "child_process.h"
+#include "loopback.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "test_authority.h"
 #include "window_watch.h"
 #include "xvfb_display.h"
 
@@ -80,12 +84,14 @@ class ProgramRun {
     std::string display;                    ///< empty: DISPLAY unset
     std::string base_url;                   ///< PELMO_BASE_URL
     const StandinServer* server = nullptr;  ///< where the page is asked for, when it is
+    std::string ca_file{};                  ///< PELMO_CA_FILE; empty: the system's store alone
   };
 
   explicit ProgramRun(const Setup& setup)
       : folder_(TempFolder::CreateOrDie()), server_(setup.server) {
     mkdir(folder_.Path("home").c_str(), 0700);
     mkdir(folder_.Path("runtime").c_str(), 0700);
+    mkdir(folder_.Path("tmp").c_str(), 0700);
     ChildProcess::Options options;
     options.capture_stdout = true;
     std::string home = folder_.Path("home");
@@ -98,6 +104,8 @@ class ProgramRun {
         {"XDG_RUNTIME_DIR", folder_.Path("runtime")},
         {"XAUTHORITY", home + "/.Xauthority"},
         {"PELMO_BASE_URL", setup.base_url},
+        {"PELMO_CA_FILE", setup.ca_file},
+        {"TMPDIR", folder_.Path("tmp")},
     };
     options.unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND"};
     if (setup.display.empty()) {
@@ -165,6 +173,9 @@ class ProgramRun {
   std::string Printed() const {
     return output_ + ReadFileBytes(folder_.Path("stderr.txt")).value_or("");
   }
+
+  /// Whatever the run left in its temporary folder (TMPDIR).
+  std::vector<std::string> FilesLeftInTemp() const { return ListFolder(folder_.Path("tmp")); }
 
   /// Whatever appeared under the home folder, except the system's own caches of its fonts,
   /// graphics shaders and media plug-ins.
@@ -243,9 +254,21 @@ class PelmoStatisticTest : public ::testing::Test {
     ASSERT_TRUE(windows_) << error;
   }
 
-  StandinServer StartServer(const std::string& root) {
+  StandinServer StartServer(const std::string& root) { return Start("webserver.py", root, {}); }
+
+  /// The counting page tests' own variant of the web server stand-in (testdata/site_server.py:
+  /// https, redirects to other origins).
+  StandinServer StartSiteServer(const std::string& root,
+                                const std::vector<std::string>& extra_arguments = {}) {
+    return Start(PELMO_STATISTIC_SITE_SERVER, root, extra_arguments);
+  }
+
+  StandinServer Start(const std::string& script, const std::string& root,
+                      const std::vector<std::string>& extra_arguments) {
     std::string error;
-    auto server = StandinServer::Start("webserver.py", {"--root", root}, &error);
+    std::vector<std::string> arguments = {"--root", root};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    auto server = StandinServer::Start(script, arguments, &error);
     if (!server) {
       // Nothing can run without the stand-in; end the test program with the reason.
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -454,6 +477,182 @@ setTimeout(function () {
   EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
   EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>());
   EXPECT_EQ(run.Printed(), "");
+}
+
+/// The prefix of the site stand-in's path that redirects to another address.
+std::string RedirectTo(const std::string& url) {
+  std::string encoded;
+  for (char c : url) {
+    if (c == ':' || c == '/') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+      encoded += escape;
+    } else {
+      encoded += c;
+    }
+  }
+  return "/_elsewhere/" + encoded;
+}
+
+TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
+  TestAuthority trusted, other;
+  std::string error;
+  ASSERT_TRUE(trusted.Make(&error)) << error;
+  ASSERT_TRUE(other.Make(&error)) << error;
+  const std::vector<std::string> tls = {"--tls-certificate", trusted.certificate(), "--tls-key",
+                                        trusted.key()};
+  auto https_url = [](const std::string& host, const StandinServer& server) {
+    return "https://" + host + ":" + std::to_string(server.port());
+  };
+
+  // Verified against the CA file: the visit counts as over http.
+  {
+    StandinServer server = StartSiteServer(PELMO_STATISTIC_SITE, tls);
+    ProgramRun run({{"install_mode"},
+                    display_->display(),
+                    https_url("127.0.0.1", server),
+                    &server,
+                    trusted.ca_file()});
+    EXPECT_EQ(run.Wait(), 2);
+    std::vector<std::string> log = server.RequestLog();
+    for (const char* expected :
+         {"GET /tj.html 200", "GET /counter.js 200",
+          "GET /count.gif?via=image&event=install&visibility=hidden 200",
+          "POST /count.gif?via=beacon&event=install&visibility=hidden 200"}) {
+      EXPECT_TRUE(Logged(log, expected)) << "no \"" << expected << "\" in\n" << Joined(log);
+    }
+    EXPECT_EQ(run.Printed(), "");
+    EXPECT_EQ(run.FilesLeftInTemp(), std::vector<std::string>());
+  }
+
+  // Each of these fails in the TLS handshake, before any request, or at the redirect away from
+  // https: the server logs nothing (or only the redirect) and the plain server never hears of
+  // the run. The runs go side by side, since none needs its seven seconds.
+  StandinServer plain = StartSiteServer(PELMO_STATISTIC_SITE);
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string path;
+    std::string ca_file;
+    bool redirect_asked;
+  };
+  const std::vector<Case> cases = {
+      {"authority unknown to the system's store", "127.0.0.1", "", "", false},
+      {"CA file of another authority", "127.0.0.1", "", other.ca_file(), false},
+      {"host name not in the certificate", "localhost", "", trusted.ca_file(), false},
+      {"redirect from https to http", "127.0.0.1", RedirectTo(plain.base_url()), trusted.ca_file(),
+       true},
+  };
+  std::vector<StandinServer> servers;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  while (servers.size() < cases.size())
+    servers.push_back(StartSiteServer(PELMO_STATISTIC_SITE, tls));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(std::make_unique<ProgramRun>(
+        ProgramRun::Setup{{"install_mode"},
+                          display_->display(),
+                          https_url(cases[i].host, servers[i]) + cases[i].path,
+                          &servers[i],
+                          cases[i].ca_file}));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(runs[i]->Wait(), 2) << c.what;
+    EXPECT_EQ(runs[i]->Printed(), "") << c.what;
+    EXPECT_EQ(runs[i]->FilesLeftInTemp(), std::vector<std::string>()) << c.what;
+    std::vector<std::string> log = servers[i].RequestLog();
+    EXPECT_EQ(Logged(log, "GET /_elsewhere/"), c.redirect_asked) << c.what << "\n" << Joined(log);
+    EXPECT_FALSE(Logged(log, "GET /tj.html")) << c.what << "\n" << Joined(log);
+  }
+  EXPECT_EQ(plain.RequestLog(), std::vector<std::string>());
+  EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
+}
+
+TEST_F(PelmoStatisticTest, CountingPageReachesNothingBeyondItsOrigin) {
+  // Another port of the same loopback address: whatever the page tries, no connection may
+  // reach it (the kernel queues one even though nobody accepts it).
+  int other_port = 0;
+  int listener = ListenOnLoopback(&other_port);
+  ASSERT_GE(listener, 0);
+  const std::string other = "http://127.0.0.1:" + std::to_string(other_port);
+  const std::string alias = "http://localhost:" + std::to_string(other_port);
+
+  // A counting page gone hostile: every way a page has to make a request, towards the other
+  // port, under its address and a name for it, from the page, its frames and its workers,
+  // through a redirect of its own origin, and a navigation of the whole page. It counts on
+  // its own origin before and after.
+  std::string page = R"(<!DOCTYPE html>
+<html><head>
+<link rel="stylesheet" href="OTHER/style.css">
+<link rel="prefetch" href="OTHER/prefetch">
+<link rel="preload" as="image" href="OTHER/preload.gif">
+<link rel="preconnect" href="OTHER">
+<script src="OTHER/script.js"></script>
+<style>body { background-image: url("OTHER/background.gif"); }</style>
+</head><body>
+<img src="OTHER/image.gif">
+<img src="ALIAS/alias.gif">
+<img src="REDIRECT/redirected.gif">
+<iframe src="OTHER/frame.html"></iframe>
+<iframe srcdoc="<img src='OTHER/srcdoc.gif'>"></iframe>
+<video src="OTHER/video.webm" autoplay muted></video>
+<form id="form" method="post" action="OTHER/form" target="sink"><input name="a" value="1"></form>
+<iframe name="sink"></iframe>
+<script>
+var other = "OTHER";
+function probe(f) { try { f(); } catch (e) {} }
+probe(function () { fetch(other + "/fetch", {mode: "no-cors"}).catch(function () {}); });
+probe(function () { var x = new XMLHttpRequest(); x.open("GET", other + "/xhr"); x.send(); });
+probe(function () { navigator.sendBeacon(other + "/beacon", "x"); });
+probe(function () { new WebSocket(other.replace("http", "ws") + "/socket"); });
+probe(function () { new EventSource(other + "/events"); });
+probe(function () { new Worker("worker.js"); });
+probe(function () { navigator.serviceWorker.register("service-worker.js").catch(function () {}); });
+probe(function () { document.getElementById("form").submit(); });
+probe(function () { window.open(other + "/popup"); });
+new Image().src = "count.gif?probed=1";
+setTimeout(function () {
+  location.href = other + "/navigated";
+  setTimeout(function () { new Image().src = "count.gif?stayed=1"; }, 1000);
+}, 1000);
+</script>
+</body></html>
+)";
+  std::string worker = R"(fetch("OTHER/worker").catch(function () {});)";
+  std::string service_worker =
+      R"(self.addEventListener("install", function () { fetch("OTHER/service-worker"); });)";
+  auto fill_in = [&](std::string text) {
+    for (const auto& [word, value] : std::vector<std::pair<std::string, std::string>>{
+             {"REDIRECT", RedirectTo(other)}, {"OTHER", other}, {"ALIAS", alias}}) {
+      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+        text.replace(at, word.size(), value);
+        at += value.size();
+      }
+    }
+    return text;
+  };
+  TempFolder site = TempFolder::CreateOrDie();
+  ASSERT_TRUE(WriteFileBytes(site.Path("tj.html"), fill_in(page)));
+  ASSERT_TRUE(WriteFileBytes(site.Path("worker.js"), fill_in(worker)));
+  ASSERT_TRUE(WriteFileBytes(site.Path("service-worker.js"), fill_in(service_worker)));
+  ASSERT_TRUE(WriteFileBytes(site.Path("count.gif"), "GIF89a"));
+  StandinServer server = StartSiteServer(site.path());
+
+  ProgramRun run({{"install_mode"}, display_->display(), server.base_url(), &server});
+  EXPECT_EQ(run.Wait(), 2);
+  std::vector<std::string> log = server.RequestLog();
+  // The page ran its probes (the redirect was asked for), and it was still there after its
+  // attempt to navigate away.
+  for (const char* expected : {"GET /tj.html 200", "GET /_elsewhere/",
+                               "GET /count.gif?probed=1 200", "GET /count.gif?stayed=1 200"}) {
+    EXPECT_TRUE(Logged(log, expected)) << "no \"" << expected << "\" in\n" << Joined(log);
+  }
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection reached the other port";
+  close(listener);
+  EXPECT_EQ(windows_->ShownWindows(), std::vector<std::string>());
+  EXPECT_EQ(run.FilesLeftInHome(), std::vector<std::string>());
+  EXPECT_EQ(run.FilesLeftInTemp(), std::vector<std::string>());
 }
 
 }  // namespace

@@ -2,8 +2,20 @@
 
 #include <cstdlib>
 
-std::string MakerBaseUrl() {
-  const char* from_environment = std::getenv("PELMO_BASE_URL");
+namespace {
+
+std::string FromEnvironmentOr(const char* name, const char* build_default) {
+  const char* from_environment = std::getenv(name);
   if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
-  return PELMO_DEFAULT_BASE_URL;
+  return build_default;
+}
+
+}  // namespace
+
+std::string MakerBaseUrl() {
+  return FromEnvironmentOr("PELMO_BASE_URL", PELMO_DEFAULT_BASE_URL);
+}
+
+std::string CaFilePath() {
+  return FromEnvironmentOr("PELMO_CA_FILE", PELMO_DEFAULT_CA_FILE);
 }

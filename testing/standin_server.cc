@@ -10,13 +10,14 @@ std::optional<StandinServer> StandinServer::Start(const std::string& script,
                                                   std::string* error) {
   auto folder = TempFolder::Create(error);
   if (!folder) return std::nullopt;
-  std::vector<std::string> argv = {PELMO_PYTHON3,
-                                   "-u",
-                                   std::string(PELMO_STANDINS_DIR) + "/" + script,
-                                   "--port",
-                                   "0",
-                                   "--log",
-                                   folder->path() + "/requests.log"};
+  std::vector<std::string> argv = {
+      PELMO_PYTHON3,
+      "-u",
+      script.rfind('/', 0) == 0 ? script : std::string(PELMO_STANDINS_DIR) + "/" + script,
+      "--port",
+      "0",
+      "--log",
+      folder->path() + "/requests.log"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess::Options options;
   options.capture_stdout = true;

@@ -14,7 +14,8 @@ namespace pelmo_testing {
 /// "PORT <n>" once it listens, and appends one line per request to the log file.
 class StandinServer {
  public:
-  /// Starts standins/<script> with the extra arguments. On failure returns nullopt and stores
+  /// Starts standins/<script> (or script itself, when it is an absolute path: a deliverable's
+  /// own variant of a stand-in) with the extra arguments. On failure returns nullopt and stores
   /// the reason in *error.
   static std::optional<StandinServer> Start(const std::string& script,
                                             const std::vector<std::string>& arguments,
