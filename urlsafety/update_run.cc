@@ -11,8 +11,9 @@
 
 namespace {
 
-/// One list's update with the key and service of this run.
+/// One list's update with the key, service and options of this run.
 void UpdateList(const std::string& api_key, const std::string& key_problem,
+                const ServiceAddress& service, const ExchangeOptions& options,
                 ListUpdateResult& result) {
   if (!CheckListFileWritable(result.path, &result.reason)) {
     result.reason = "skipped, the data file could not be saved: " + result.reason;
@@ -21,7 +22,7 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
   HashData2 record;
   record.name = result.list->name;
   LoadListFile(result.path, record);
-  if (!ExchangeUpdate(record, ServiceHost(), api_key, &result.reason)) {
+  if (!ExchangeUpdate(record, service, api_key, &result.reason, options)) {
     if (!key_problem.empty()) result.reason += " (" + key_problem + ")";
     return;
   }
@@ -31,7 +32,8 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
 
 }  // namespace
 
-std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder) {
+std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder,
+                                        std::optional<std::chrono::seconds> timeout_when_unset) {
   std::vector<ListUpdateResult> results;
   try {
     results.resize(kListCount);
@@ -46,9 +48,20 @@ std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder) {
       ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
       std::string key_problem;
       const std::string api_key = ApiKeySetting(data_folder, &key_problem);
+      const ServiceAddress service = ServiceHost();
+      ExchangeOptions options;
+      options.ca_file = CaFileSetting();
+      std::optional<std::chrono::seconds> timeout;
+      std::string timeout_problem;
+      const bool timeout_read = UpdateTimeoutSetting(timeout_when_unset, &timeout, &timeout_problem);
+      options.timeout = timeout;
       for (ListUpdateResult& result : results) {
+        if (!timeout_read) {
+          result.reason = timeout_problem;
+          continue;
+        }
         try {
-          UpdateList(api_key, key_problem, result);
+          UpdateList(api_key, key_problem, service, options, result);
         } catch (...) {
           result.reason = "out of memory";
         }

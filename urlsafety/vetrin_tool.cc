@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -183,7 +184,9 @@ int Hashes(const std::string& url) {
 
 int Update() {
   const std::string folder = DataFolder();
-  const std::vector<ListUpdateResult> results = RunUpdate(folder);
+  // A service that stops answering must not hold the tool (or the timer that runs it) for
+  // ever: without a setting, each exchange gets five minutes.
+  const std::vector<ListUpdateResult> results = RunUpdate(folder, std::chrono::minutes(5));
   bool all_updated = results.size() == kListCount;
   for (const ListUpdateResult& result : results) {
     if (result.updated) continue;
