@@ -32,6 +32,9 @@ fetch = seconds("BM_BaselineFetchBothListsRaw/iterations:1/repeats:5_median")
 https = seconds("BM_VetrinUpdateBothWholeListsHttps/iterations:1/repeats:5_median")
 exchange = seconds("BM_ExchangeBothWholeLists/iterations:1/repeats:5_median")
 exchange_https = seconds("BM_ExchangeBothWholeListsHttps/iterations:1/repeats:5_median")
+exchange_cpu = seconds("BM_ExchangeBothWholeLists/iterations:1/repeats:5_median", "cpu_time")
+exchange_https_cpu = seconds("BM_ExchangeBothWholeListsHttps/iterations:1/repeats:5_median",
+                             "cpu_time")
 rows = [
     ("parser applies a whole list (CPU time)",
      f"{parse:.0f} MB/s (reading the lines alone: {lines:.0f} MB/s)", ">= 200 MB/s", parse >= 200),
@@ -44,6 +47,9 @@ rows = [
     ("  the same over https (wall)",
      f"{exchange_https:.2f} s = {exchange_https / exchange:.2f}x the http one", "<= 1.2x",
      exchange_https <= 1.2 * exchange),
+    ("  the same, the client's CPU time",
+     f"{exchange_https_cpu:.2f} s against {exchange_cpu:.2f} s over http = "
+     f"{exchange_https_cpu / exchange_cpu:.2f}x", "(for comparison)", True),
 ]
 print("\nVetrin list update figures against their targets:")
 for what, figure, target, ok in rows:
