@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HashData2 over_socket = StartRecord();
   std::thread server(ServeOnce, listener, answer);
   const bool socket_result =
-      ExchangeUpdate(over_socket, ServiceAddress{"127.0.0.1", std::to_string(port)}, "key");
+      ExchangeUpdate(over_socket, SplitServiceHost("127.0.0.1:" + std::to_string(port)), "key");
   server.join();
 
   if (memory_result != socket_result) std::abort();

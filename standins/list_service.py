@@ -11,6 +11,11 @@ Every body ends with an empty line. The answer is plain (Content-Length) unless 
 given; the connection is closed after each answer. With --slow BYTES:SECONDS the body is sent
 in pieces of BYTES with a pause of SECONDS before each (a slow network, for overlap tests).
 
+With --tls-cert FILE --tls-key FILE it speaks HTTPS only (TLS 1.2 or later) with that
+certificate chain and key. A request whose Host header does not carry the port the client
+connected to (none for 80 over http, or 443 over https) is answered with 400, as a virtual host
+server would send it elsewhere.
+
 Lists come from a JSON file (--lists), re-read whenever it changes, so that a new version can
 be published between two requests:
   {"goog-black-hash": [{"version": 1, "add": ["0123...", ...]},
@@ -29,6 +34,7 @@ import argparse
 import json
 import os
 import random
+import ssl
 import sys
 import threading
 import time
@@ -138,6 +144,8 @@ class Handler(BaseHTTPRequestHandler):
         logged = "&".join(f"{k}=*" if k == "apikey" else f"{k}={v}" for k, v in fields)
         target = path + ("?" + logged if query else "")
 
+        if not self.host_names_our_port():
+            return self.fail(target, 400)
         if path != "/safebrowsing/update":
             return self.fail(target, 404)
         if values.get("client") != "api":
@@ -170,6 +178,13 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(pause)
             self.wfile.write(view[start:start + piece])
 
+    def host_names_our_port(self):
+        host = self.headers.get("Host", "")
+        port = self.server.server_address[1]
+        default = 443 if self.server.tls else 80
+        given = host.rsplit(":", 1)[1] if ":" in host.rsplit("]", 1)[-1] else None
+        return given == str(port) or (given is None and port == default and host != "")
+
     def fail(self, target, code):
         self.record(target, code)
         page = f"Error {code}\n".encode()
@@ -194,10 +209,24 @@ def main():
     parser.add_argument("--chunk-size", type=int, default=65536, help="bytes per chunk")
     parser.add_argument("--slow", metavar="BYTES:SECONDS",
                         help="send bodies in pieces of BYTES, pausing SECONDS before each")
+    parser.add_argument("--tls-cert", help="speak HTTPS with this certificate chain (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    server.tls = bool(args.tls_cert)
+    if server.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake happens in each connection's own thread, at its first read, so a client
+        # that refuses the certificate never holds up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        server.handle_error = lambda request, address: None
     server.lists = Lists(path=args.lists, generate=args.generate or 0)
     server.lists.refresh()
     server.api_key = None

@@ -1,10 +1,6 @@
 #include "http_exchange.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -12,10 +8,10 @@
 #include <streambuf>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/regex.hpp>
 
 #include "answer_lines.h"
+#include "service_connection.h"
 #include "update_parser.h"
 
 namespace {
@@ -57,31 +53,23 @@ class CountingReader : public std::streambuf {
   int64_t count_ = 0;
 };
 
-/// Reads a connection in pieces of up to kChunkPieceSize bytes, each as much as has arrived:
-/// a whole list of 34 MB takes a few hundred reads instead of the 68,000 that the socket
-/// stream's 512-byte buffer makes. Never waits for more than one byte beyond what it has.
-class SocketReader : public std::streambuf {
+/// Reads the service's connection in pieces of up to kChunkPieceSize bytes, each as much as
+/// has arrived: a whole list of 34 MB takes a few hundred reads (over TLS, one per record).
+class ConnectionReader : public std::streambuf {
  public:
-  explicit SocketReader(int socket) : socket_(socket), buffer_(kChunkPieceSize) {}
+  explicit ConnectionReader(ServiceConnection& connection)
+      : connection_(connection), buffer_(kChunkPieceSize) {}
 
  protected:
   int_type underflow() override {
-    while (true) {
-      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
-      if (got > 0) {
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-        return traits_type::to_int_type(buffer_[0]);
-      }
-      if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-        return traits_type::eof();
-      // The socket stream may have left the socket non-blocking: wait until data arrives.
-      pollfd ready{socket_, POLLIN, 0};
-      if (errno != EINTR && ::poll(&ready, 1, -1) < 0 && errno != EINTR) return traits_type::eof();
-    }
+    const size_t got = connection_.ReadSome(buffer_.data(), buffer_.size());
+    if (got == 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(buffer_[0]);
   }
 
  private:
-  int socket_;
+  ServiceConnection& connection_;
   std::vector<char> buffer_;
 };
 
@@ -166,12 +154,12 @@ std::string UpdateRequestTarget(const HashData2& record, const std::string& api_
   return target;
 }
 
-std::string UpdateRequest(const HashData2& record, const std::string& host,
+std::string UpdateRequest(const HashData2& record, const ServiceAddress& address,
                           const std::string& api_key) {
   std::string request = "GET ";
   request += UpdateRequestTarget(record, api_key);
   request += " HTTP/1.1\r\nHost: ";
-  request += host.find(':') == std::string::npos ? host : "[" + host + "]";
+  request += HostHeaderValue(address);
   request += "\r\n\r\n";
   return request;
 }
@@ -239,28 +227,33 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* 
 }
 
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key,
-                    std::string* error) {
-  const std::string service = address.host + " (" + address.service + ")";
-  // Boost.Asio sends with MSG_NOSIGNAL on Linux, so a peer that has closed the connection
-  // makes a write fail instead of raising SIGPIPE in the host.
-  boost::asio::ip::tcp::iostream connection;
-  connection.connect(address.host, address.service);
-  if (!connection) {
-    if (error != nullptr)
-      *error = "cannot connect to " + service + ": " + connection.error().message();
+                    std::string* error, const ExchangeOptions& options) {
+  std::optional<ServiceConnection::Clock::time_point> deadline;
+  if (options.timeout) deadline = ServiceConnection::Clock::now() + *options.timeout;
+  ServiceConnection connection(deadline);
+  std::string reason;
+  const auto fail = [&](const std::string& why) {
+    if (error == nullptr) return false;
+    *error = why;
+    if (connection.timed_out()) {
+      const auto milliseconds = options.timeout->count();
+      *error = "the exchange with " + address.host + " (" + address.service +
+               ") did not finish within " +
+               (milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " seconds"
+                                         : std::to_string(milliseconds) + " ms") +
+               ": " + why;
+    }
     return false;
-  }
-  connection << UpdateRequest(record, address.host, api_key);
-  connection.flush();
-  if (!connection) {
-    if (error != nullptr) *error = "cannot send the request to " + service;
-    return false;
-  }
-  // The answer is read from the socket itself, through a larger buffer than the stream's.
-  SocketReader reader(connection.socket().native_handle());
+  };
+  if (!connection.Open(address, options.ca_file, &reason)) return fail(reason);
+  if (!connection.Send(UpdateRequest(record, address, api_key), &reason)) return fail(reason);
+  ConnectionReader reader(connection);
   std::istream response(&reader);
-  std::string answer_error;
-  if (ReadUpdateResponse(response, record, &answer_error)) return true;
-  if (error != nullptr) *error = "the answer of " + service + " was refused: " + answer_error;
-  return false;
+  const bool accepted = ReadUpdateResponse(response, record, &reason);
+  // An answer that the deadline cut short may look whole to a reader that ends at the stream's
+  // end; it is never taken.
+  if (connection.timed_out()) return fail(accepted ? "the answer was cut short" : reason);
+  if (accepted) return true;
+  return fail("the answer of " + address.host + " (" + address.service + ") was refused: " +
+              reason);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <istream>
+#include <optional>
 #include <string>
 
 #include "hash_list.h"
@@ -11,17 +13,27 @@
 /// percent-encoded.
 std::string UpdateRequestTarget(const HashData2& record, const std::string& api_key);
 
-/// The bytes of the GET request for the record's list.
-std::string UpdateRequest(const HashData2& record, const std::string& host,
+/// The bytes of the GET request for the record's list, with the Host header of `address`.
+std::string UpdateRequest(const HashData2& record, const ServiceAddress& address,
                           const std::string& api_key);
 
-/// Runs one update exchange for the record's list with the service at `address`: connects,
+/// What an exchange needs besides the service's address and the key.
+struct ExchangeOptions {
+  std::string ca_file;  ///< https: the certificate authorities' file; empty: the system's store
+  /// How long the whole exchange may take, from resolving the host to the answer's end;
+  /// nullopt: no deadline of its own.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+/// Runs one update exchange for the record's list with the service at `address`: connects
+/// (for https through TLS, the peer verified; the request, and so the key, is sent only then),
 /// sends the request, then hands the answer to ReadUpdateResponse. Returns its result; false
-/// when no address accepts the connection. No time-outs of its own. May throw what the
-/// stream throws (memory exhaustion); RunUpdate catches it.
-/// On false, *error (when not null) says why; it never holds the key.
+/// when no address accepts the connection, when TLS fails or the certificate is refused, and
+/// when the deadline passes before the answer's end (the record may then be half changed and
+/// is not to be stored). May throw what Boost.Asio throws (memory exhaustion); RunUpdate
+/// catches it. On false, *error (when not null) says why; it never holds the key.
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, const ExchangeOptions& options = {});
 
 /// Reads an HTTP answer from `response` (status line, header block, plain or chunked body)
 /// and applies its body to `record` through ParseUpdateResponse. Returns false for a status

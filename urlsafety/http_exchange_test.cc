@@ -230,11 +230,29 @@ TEST(UpdateRequestTargetTest, NamesTheListAndTheHeldVersion) {
 TEST(UpdateRequestTest, SendsOnlyTheRequestLineAndHost) {
   HashData2 record = BlackRecord();
   record.minorVersion = 7;
-  EXPECT_EQ(UpdateRequest(record, "sb.example.test", "K"),
+  EXPECT_EQ(UpdateRequest(record, SplitServiceHost("sb.example.test"), "K"),
             "GET /safebrowsing/update?client=api&apikey=K&version=goog-black-hash:1:7 HTTP/1.1\r\n"
             "Host: sb.example.test\r\n\r\n");
-  const std::string request = UpdateRequest(record, "::1", "K");
-  EXPECT_EQ(request.substr(request.find("\r\n") + 2), "Host: [::1]\r\n\r\n");
+  // The Host line carries the port unless it is the scheme's own.
+  const struct {
+    const char* service;
+    const char* host_line;
+  } cases[] = {
+      {"[::1]", "Host: [::1]"},
+      {"[::1]:8123", "Host: [::1]:8123"},
+      {"127.0.0.1:8123", "Host: 127.0.0.1:8123"},
+      {"sb.example.test:80", "Host: sb.example.test"},
+      {"sb.example.test:443", "Host: sb.example.test:443"},
+      {"https://sb.example.test:443", "Host: sb.example.test"},
+      {"https://sb.example.test", "Host: sb.example.test"},
+      {"https://sb.example.test:80", "Host: sb.example.test:80"},
+      {"https://[::1]:8443/", "Host: [::1]:8443"},
+  };
+  for (const auto& c : cases) {
+    const std::string request = UpdateRequest(record, SplitServiceHost(c.service), "K");
+    EXPECT_EQ(request.substr(request.find("\r\n") + 2), c.host_line + std::string("\r\n\r\n"))
+        << c.service;
+  }
 }
 
 /// A server on 127.0.0.1 that takes one connection, reads the request up to its empty line and
@@ -248,8 +266,14 @@ class ScriptedServer {
   };
   enum class End { kClose, kReset };
 
-  ScriptedServer(std::vector<Step> script, End end = End::kClose, bool read_request = true)
-      : script_(std::move(script)), end_(end), read_request_(read_request) {
+  /// With `read_to_the_end`, after its script the server records everything the client sends
+  /// until the client closes.
+  ScriptedServer(std::vector<Step> script, End end = End::kClose, bool read_request = true,
+                 bool read_to_the_end = false)
+      : script_(std::move(script)),
+        end_(end),
+        read_request_(read_request),
+        read_to_the_end_(read_to_the_end) {
     listener_ = ListenOnLoopback(&port_);
     if (listener_ < 0) ADD_FAILURE() << "cannot listen";
     thread_ = std::thread([this] { Serve(); });
@@ -268,8 +292,8 @@ class ScriptedServer {
     released_ = true;
     release_.notify_all();
   }
-  ServiceAddress service() const { return {"127.0.0.1", std::to_string(port_)}; }
-  /// The request bytes received; valid after the exchange returned.
+  ServiceAddress service() const { return SplitServiceHost(address()); }
+  /// The bytes received; valid after the exchange returned.
   std::string request() {
     thread_.join();
     thread_ = std::thread([] {});
@@ -295,6 +319,8 @@ class ScriptedServer {
         release_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
       }
     }
+    for (ssize_t got; read_to_the_end_ && (got = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+      request_.append(buffer, static_cast<size_t>(got));
     if (end_ == End::kReset) {
       linger hard{1, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -306,6 +332,7 @@ class ScriptedServer {
   std::vector<Step> script_;
   End end_;
   bool read_request_;
+  bool read_to_the_end_;
   int listener_ = -1;
   int port_ = 0;
   std::string request_;
@@ -323,7 +350,7 @@ TEST(ExchangeUpdateTest, SendsExactlyTheRequestAndAppliesThePlainAnswer) {
   EXPECT_TRUE(ExchangeUpdate(record, server.service(), "0123456789"));
   EXPECT_EQ(server.request(),
             "GET /safebrowsing/update?client=api&apikey=0123456789&version=goog-black-hash:1:-1 "
-            "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            "HTTP/1.1\r\nHost: " + server.address() + "\r\n\r\n");
   EXPECT_EQ(record.minorVersion, 3);
   EXPECT_EQ(Texts(record.hashes), (std::vector<std::string>{"a", "b"}));
 }
@@ -391,8 +418,57 @@ TEST(ExchangeUpdateTest, FailsWithoutAServer) {
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
   HashData2 record = BlackRecord();
-  EXPECT_FALSE(ExchangeUpdate(record, {"127.0.0.1", std::to_string(ntohs(address.sin_port))}, "K"));
-  EXPECT_FALSE(ExchangeUpdate(record, {"127.0.0.1", "no-such-service-name"}, "K"));
+  EXPECT_FALSE(ExchangeUpdate(
+      record, SplitServiceHost("127.0.0.1:" + std::to_string(ntohs(address.sin_port))), "K"));
+  EXPECT_FALSE(ExchangeUpdate(record, SplitServiceHost("127.0.0.1:no-such-service-name"), "K"));
+  EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"old"});
+}
+
+// The deadline ends an exchange however the service stalls: silent, after its headers, in a
+// body that has no length (which would look whole at the stream's end), or one byte at a time.
+// Each ends as a failure naming the deadline, and no sooner than the deadline.
+TEST(ExchangeUpdateTest, TheDeadlineEndsAStalledExchange) {
+  std::vector<ScriptedServer::Step> drip;
+  for (const char c : std::string("HTTP/1.1 200 OK\r\n\r\n")) drip.push_back({{c}, 60});
+  const struct {
+    const char* what;
+    std::vector<ScriptedServer::Step> script;
+  } cases[] = {
+      {"silent", {{"", 0, true}}},
+      {"after the headers", {{"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", 0, true}}},
+      {"inside a body without length",
+       {{"HTTP/1.1 200 OK\r\n\r\n[goog-black-hash 1.3]\n+a\n", 0, true}}},
+      {"one byte at a time", drip},
+  };
+  constexpr std::chrono::milliseconds kDeadline(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    HashData2 record = BlackRecord();
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ExchangeUpdate(record, server.service(), "K", &error, {"", kDeadline}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline);
+    server.Release();
+    EXPECT_NE(error.find("did not finish within 300 ms"), std::string::npos) << error;
+  }
+}
+
+// Over https nothing but the TLS handshake reaches a server that does not speak TLS: the
+// request, and so the key, is never sent in the clear, and there is no retry over http.
+TEST(ExchangeUpdateTest, HttpsSendsNothingButItsHelloToAPlainServer) {
+  ScriptedServer server({{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}},
+                        ScriptedServer::End::kClose, /*read_request=*/false,
+                        /*read_to_the_end=*/true);
+  HashData2 record = BlackRecord();
+  std::string error;
+  EXPECT_FALSE(ExchangeUpdate(record, SplitServiceHost("https://" + server.address()),
+                              "secret-key", &error, {"", std::chrono::seconds(60)}));
+  EXPECT_NE(error.find("TLS handshake with 127.0.0.1"), std::string::npos) << error;
+  const std::string received = server.request();
+  EXPECT_FALSE(received.empty());
+  EXPECT_EQ(received.find("secret-key"), std::string::npos);
+  EXPECT_EQ(received.find("GET"), std::string::npos);
   EXPECT_EQ(Texts(record.hashes), std::vector<std::string>{"old"});
 }
 

@@ -11,8 +11,9 @@
 
 namespace {
 
-/// One list's update with the key and service of this run.
+/// One list's update with the key, service and options of this run.
 void UpdateList(const std::string& api_key, const std::string& key_problem,
+                const ServiceAddress& service, const ExchangeOptions& options,
                 ListUpdateResult& result) {
   if (api_key.empty()) {  // the service refuses a request without a key: none is sent
     result.reason = key_problem.empty() ? "no API key" : key_problem;
@@ -25,14 +26,15 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
   HashData2 record;
   record.name = result.list->name;
   LoadListFile(result.path, record);
-  if (!ExchangeUpdate(record, ServiceHost(), api_key, &result.reason)) return;
+  if (!ExchangeUpdate(record, service, api_key, &result.reason, options)) return;
   result.updated = SaveListFile(result.path, record);
   if (!result.updated) result.reason = "the accepted answer could not be saved to " + result.path;
 }
 
 }  // namespace
 
-std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder) {
+std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder,
+                                        std::optional<std::chrono::seconds> timeout_when_unset) {
   std::vector<ListUpdateResult> results;
   try {
     results.resize(kListCount);
@@ -47,9 +49,20 @@ std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder) {
       ::mkdir(data_folder.c_str(), 0755);  // one level; failures, "exists" included, ignored
       std::string key_problem;
       const std::string api_key = ApiKeySetting(data_folder, &key_problem);
+      const ServiceAddress service = ServiceHost();
+      ExchangeOptions options;
+      options.ca_file = CaFileSetting();
+      std::optional<std::chrono::seconds> timeout;
+      std::string timeout_problem;
+      const bool timeout_read = UpdateTimeoutSetting(timeout_when_unset, &timeout, &timeout_problem);
+      options.timeout = timeout;
       for (ListUpdateResult& result : results) {
+        if (!timeout_read) {
+          result.reason = timeout_problem;
+          continue;
+        }
         try {
-          UpdateList(api_key, key_problem, result);
+          UpdateList(api_key, key_problem, service, options, result);
         } catch (...) {
           result.reason = "out of memory";
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,9 @@ struct ListUpdateResult {
 /// could not be replaced (CheckListFileWritable) the list is skipped without a request; else
 /// its data file is loaded into a private record (a fresh one, which asks for the whole list,
 /// when there is none), one exchange runs with the service, and an accepted answer is saved.
-/// Each list's outcome also goes to the diagnostic log. Never throws.
-std::vector<ListUpdateResult> RunUpdate(const std::string& data_folder);
+/// Each list's outcome also goes to the diagnostic log. Each exchange has the deadline of
+/// UpdateTimeoutSetting, with `timeout_when_unset` when neither the environment nor the build
+/// sets one; a setting that cannot be read fails every list before its request. Never throws.
+std::vector<ListUpdateResult> RunUpdate(
+    const std::string& data_folder,
+    std::optional<std::chrono::seconds> timeout_when_unset = std::nullopt);

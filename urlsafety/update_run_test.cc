@@ -27,6 +27,7 @@
 #include "loopback.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "tls_certificates.h"
 #include "vetrin_host_folder.h"
 
 namespace {
@@ -36,6 +37,7 @@ using pelmo_testing::FileExists;
 using pelmo_testing::ReadFileBytes;
 using pelmo_testing::StandinServer;
 using pelmo_testing::TempFolder;
+using pelmo_testing::TestCertificateAuthority;
 using pelmo_testing::WriteFileBytes;
 
 const std::string kKey = "test-key-0123456789";
@@ -282,9 +284,10 @@ TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
     EXPECT_EQ(RequestedVersions(),
               (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
                                         "goog-black-hash:1:5", "goog-malware-hash:1:7"}));
-    // Only the Host line goes with the request, and the host carries no port.
+    // Only the Host line goes with the request, with the service's port (the stand-in refuses
+    // a Host line without it).
     for (const std::string& line : service_->RequestLog()) {
-      EXPECT_EQ(line.substr(line.find('\t')), "\tHost: 127.0.0.1") << line;
+      EXPECT_EQ(line.substr(line.find('\t')), "\tHost: " + host_) << line;
     }
     service_->Stop();
   }
@@ -609,6 +612,144 @@ TEST_F(UpdateRunTest, ChecksOverlapTheUpdateUnderANamedLocale) {
   EXPECT_EQ(zeros, 0) << output;
   EXPECT_GT(ones, 0) << output;
   EXPECT_EQ(Stored("black")->minor, 2);
+}
+
+// Over https the tool takes the lists only from a service whose certificate chains to the CA
+// file setting (or the system's store) and names the host it was asked for. Each refusal ends
+// cleanly, with its reason on standard error and in the diagnostic log, before any request.
+TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
+  std::string error;
+  auto authority = TestCertificateAuthority::Create("Vetrin test CA", &error);
+  if (!authority && !FileExists("/usr/bin/openssl")) GTEST_SKIP() << error;
+  ASSERT_TRUE(authority) << error;
+  auto stranger = TestCertificateAuthority::Create("Vetrin stranger CA", &error);
+  ASSERT_TRUE(stranger) << error;
+  const auto local = authority->Issue("localhost", "DNS:localhost,IP:127.0.0.1", &error);
+  ASSERT_TRUE(local) << error;
+  const auto elsewhere = authority->Issue("elsewhere", "DNS:elsewhere.example", &error);
+  ASSERT_TRUE(elsewhere) << error;
+  const std::string lists =
+      ListsJson({{"goog-black-hash", {{5, {kA, kB}}}}, {"goog-malware-hash", {{7, {kC}}}}});
+  const std::vector<std::string> tls = {"--tls-cert", local->certificate_path, "--tls-key",
+                                        local->key_path};
+  const std::string log = work_.Path("diagnostic.log");
+  environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
+
+  for (const char* name : {"localhost", "127.0.0.1"}) {
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (chunked ? " chunked" : " plain"));
+      std::filesystem::remove_all(install_.Path("gsb"));
+      std::vector<std::string> extra = tls;
+      if (chunked) extra.insert(extra.end(), {"--chunked", "--chunk-size", "1000"});
+      StartService(lists, extra);
+      host_ = "https://" + std::string(name) + ":" + std::to_string(service_->port());
+      environment_["VETRIN_CA_FILE"] = authority->certificate_path();
+      Update();
+      EXPECT_EQ(Stored("black"), (ListContent{1, 5, "goog-black-hash", {kA, kB}}));
+      EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
+      ASSERT_EQ(service_->RequestLog().size(), 2u);
+      EXPECT_NE(service_->RequestLog()[0].find(
+                    "\tHost: " + std::string(name) + ":" + std::to_string(service_->port())),
+                std::string::npos);
+    }
+  }
+
+  const struct {
+    const char* what;
+    std::vector<std::string> service_arguments;
+    std::string scheme_and_name;
+    std::string ca_file;  // empty: the system's store
+    std::string reason;
+  } refusals[] = {
+      {"a certificate for another name",
+       {"--tls-cert", elsewhere->certificate_path, "--tls-key", elsewhere->key_path},
+       "https://localhost",
+       authority->certificate_path(),
+       "the certificate of localhost (PORT) was refused: hostname mismatch"},
+      {"a certificate for another address",
+       {"--tls-cert", elsewhere->certificate_path, "--tls-key", elsewhere->key_path},
+       "https://127.0.0.1",
+       authority->certificate_path(),
+       "the certificate of 127.0.0.1 (PORT) was refused: IP address mismatch"},
+      {"an unknown authority", tls, "https://localhost", stranger->certificate_path(),
+       "the certificate of localhost (PORT) was refused: unable to get local issuer certificate"},
+      {"an authority the system's store does not hold", tls, "https://localhost", "",
+       "the certificate of localhost (PORT) was refused: unable to get local issuer certificate"},
+      {"a plain http service behind an https setting", {}, "https://127.0.0.1",
+       authority->certificate_path(), "the TLS handshake with 127.0.0.1 (PORT) failed: "},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    std::filesystem::remove_all(install_.Path("gsb"));
+    std::filesystem::remove(log);
+    StartService(lists, refusal.service_arguments);
+    const std::string port = std::to_string(service_->port());
+    host_ = refusal.scheme_and_name + ":" + port;
+    environment_["VETRIN_CA_FILE"] = refusal.ca_file;
+    const ProgramRun run = FailingUpdate();
+    std::string reason = refusal.reason;
+    reason.replace(reason.find("PORT"), 4, port);
+    const std::string logged = ReadFileBytes(log).value_or("");
+    for (const char* list : {"black", "malware"}) {
+      EXPECT_NE(run.errors.find(std::string("the ") + list + " list was not brought up to date: " +
+                                reason),
+                std::string::npos)
+          << run.errors;
+    }
+    EXPECT_NE(logged.find("update of goog-black-hash: not updated: " + reason), std::string::npos)
+        << logged;
+    EXPECT_EQ(run.errors.find(kKey), std::string::npos);
+    EXPECT_TRUE(service_->RequestLog().empty());
+    EXPECT_FALSE(FileExists(DataPath("black")));
+    EXPECT_FALSE(FileExists(DataPath("malware")));
+  }
+}
+
+// With VETRIN_UPDATE_TIMEOUT a service that says nothing, or drips its answer a byte at a time,
+// ends each exchange at the deadline as a failed update, the lists as they were. The time is
+// checked only from below (the deadline, not an error, ended it); the upper bound is the
+// generous wait for a program that does not end.
+TEST_F(UpdateRunTest, TheDeadlineEndsASilentOrDrippingService) {
+  const std::string stored =
+      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
+  const std::string lists =
+      ListsJson({{"goog-black-hash", {{5, {kA, kB}}}}, {"goog-malware-hash", {{7, {kC}}}}});
+  const std::string log = work_.Path("diagnostic.log");
+  environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
+  environment_["VETRIN_UPDATE_TIMEOUT"] = "2";
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "one byte every 3 seconds");
+    std::filesystem::create_directories(install_.Path("gsb"));
+    ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
+    std::filesystem::remove(log);
+    // Silent: a socket that listens but never accepts; the system completes the connection.
+    int port = 0;
+    const int listener = silent ? ListenOnLoopback(&port) : -1;
+    if (silent) {
+      ASSERT_GE(listener, 0);
+      host_ = "127.0.0.1:" + std::to_string(port);
+    } else {
+      StartService(lists, {"--slow", "1:3"});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = FailingUpdate();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (listener >= 0) ::close(listener);
+    EXPECT_GE(elapsed, std::chrono::seconds(4));  // two exchanges of two seconds each
+    const std::string logged = ReadFileBytes(log).value_or("");
+    for (const std::string name : {"black", "malware"}) {
+      EXPECT_NE(run.errors.find("the " + name + " list was not brought up to date: the exchange "
+                                "with 127.0.0.1 (" + host_.substr(10) +
+                                ") did not finish within 2 seconds"),
+                std::string::npos)
+          << run.errors;
+      EXPECT_NE(logged.find("update of goog-" + name + "-hash: not updated: the exchange with"),
+                std::string::npos)
+          << logged;
+    }
+    EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
+    EXPECT_FALSE(FileExists(DataPath("malware")));
+  }
 }
 
 }  // namespace

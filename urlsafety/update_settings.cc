@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef VETRIN_SERVICE_HOST_DEFAULT
-#error "VETRIN_SERVICE_HOST_DEFAULT must be set by the build"
+#if !defined(VETRIN_SERVICE_HOST_DEFAULT) || !defined(VETRIN_CA_FILE_DEFAULT) || \
+    !defined(VETRIN_UPDATE_TIMEOUT_DEFAULT)
+#error "the build sets VETRIN_SERVICE_HOST_DEFAULT, VETRIN_CA_FILE_DEFAULT, VETRIN_UPDATE_TIMEOUT_DEFAULT"
 #endif
 
 namespace {
@@ -25,10 +26,43 @@ std::string EnvironmentValue(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+/// The environment variable when it is set and not empty, else the build's value.
+std::string SettingValue(const char* name, const char* build_default) {
+  const std::string configured = EnvironmentValue(name);
+  return configured.empty() ? std::string(build_default) : configured;
+}
+
 }  // namespace
 
-ServiceAddress SplitServiceHost(const std::string& text) {
-  ServiceAddress address{text, "http"};
+ServiceAddress SplitServiceHost(const std::string& setting) {
+  ServiceAddress address;
+  std::string text = setting;
+  const size_t scheme_end = text.find("://");
+  if (scheme_end != std::string::npos) {
+    const std::string scheme = LowerCase(text.substr(0, scheme_end));
+    if (scheme == "https") {
+      address.scheme = ServiceScheme::kHttps;
+    } else if (scheme != "http") {
+      address.problem = "the service setting \"" + setting + "\" names a scheme other than http "
+                        "and https";
+    }
+    text.erase(0, scheme_end + 3);
+    if (!text.empty() && text.back() == '/') text.pop_back();
+    if (address.problem.empty() && text.find('/') != std::string::npos) {
+      address.problem = "the service setting \"" + setting + "\" has a path; it takes "
+                        "SCHEME://HOST[:PORT] only";
+    }
+  }
+  const std::string scheme_name = address.scheme == ServiceScheme::kHttps ? "https" : "http";
+  address.host = text;
+  address.service = scheme_name;
   if (!text.empty() && text[0] == '[') {
     const size_t close = text.find(']');
     if (close == std::string::npos) return address;
@@ -47,10 +81,44 @@ ServiceAddress SplitServiceHost(const std::string& text) {
   return address;
 }
 
+std::string HostHeaderValue(const ServiceAddress& address) {
+  std::string value =
+      address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
+  const bool https = address.scheme == ServiceScheme::kHttps;
+  const bool scheme_port = address.service == (https ? "https" : "http") ||
+                           address.service == (https ? "443" : "80");
+  if (!scheme_port) value += ":" + address.service;
+  return value;
+}
+
 ServiceAddress ServiceHost() {
-  const std::string configured = EnvironmentValue("VETRIN_SERVICE_HOST");
-  return SplitServiceHost(configured.empty() ? std::string(VETRIN_SERVICE_HOST_DEFAULT)
-                                             : configured);
+  return SplitServiceHost(SettingValue("VETRIN_SERVICE_HOST", VETRIN_SERVICE_HOST_DEFAULT));
+}
+
+std::string CaFileSetting() { return SettingValue("VETRIN_CA_FILE", VETRIN_CA_FILE_DEFAULT); }
+
+bool UpdateTimeoutSetting(std::optional<std::chrono::seconds> fallback,
+                          std::optional<std::chrono::seconds>* timeout, std::string* problem) {
+  const std::string text =
+      TrimAsciiSpace(SettingValue("VETRIN_UPDATE_TIMEOUT", VETRIN_UPDATE_TIMEOUT_DEFAULT));
+  *timeout = fallback;
+  if (text.empty()) return true;
+  constexpr long kLongest = 24 * 60 * 60;
+  long seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || seconds > kLongest) {
+      seconds = 0;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > kLongest) {
+    *problem = "VETRIN_UPDATE_TIMEOUT \"" + text + "\" is not a whole number of seconds from 1 "
+               "to 86400";
+    return false;
+  }
+  *timeout = std::chrono::seconds(seconds);
+  return true;
 }
 
 std::string ApiKeySetting(const std::string& data_folder, std::string* problem) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,25 +14,40 @@
 
 namespace {
 
-TEST(SplitServiceHostTest, TakesAPortWhenOneIsGiven) {
+TEST(SplitServiceHostTest, TakesASchemeAndAPortWhenGiven) {
+  constexpr ServiceScheme kHttp = ServiceScheme::kHttp, kHttps = ServiceScheme::kHttps;
   struct {
     const char* text;
+    ServiceScheme scheme;
     const char* host;
     const char* service;
   } cases[] = {
-      {"sb.example.test", "sb.example.test", "http"},
-      {"127.0.0.1:8123", "127.0.0.1", "8123"},
-      {"localhost:", "localhost", "http"},
-      {"[::1]:8123", "::1", "8123"},
-      {"[::1]", "::1", "http"},
-      {"::1", "::1", "http"},
-      {"", "", "http"},
+      {"sb.example.test", kHttp, "sb.example.test", "http"},
+      {"127.0.0.1:8123", kHttp, "127.0.0.1", "8123"},
+      {"localhost:", kHttp, "localhost", "http"},
+      {"[::1]:8123", kHttp, "::1", "8123"},
+      {"[::1]", kHttp, "::1", "http"},
+      {"::1", kHttp, "::1", "http"},
+      {"", kHttp, "", "http"},
+      {"http://sb.example.test", kHttp, "sb.example.test", "http"},
+      {"http://127.0.0.1:8123/", kHttp, "127.0.0.1", "8123"},
+      {"https://sb.example.test", kHttps, "sb.example.test", "https"},
+      {"HTTPS://sb.example.test:8443", kHttps, "sb.example.test", "8443"},
+      {"https://[::1]:8443", kHttps, "::1", "8443"},
+      {"https://[::1]/", kHttps, "::1", "https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const ServiceAddress address = SplitServiceHost(c.text);
+    EXPECT_EQ(address.scheme, c.scheme);
     EXPECT_EQ(address.host, c.host);
     EXPECT_EQ(address.service, c.service);
+    EXPECT_EQ(address.problem, "");
+  }
+  // Never guessed at: another scheme or a path makes the setting unusable.
+  for (const char* text : {"ftp://sb.example.test", "https://sb.example.test/safebrowsing",
+                           "httpx://sb.example.test:443"}) {
+    EXPECT_NE(SplitServiceHost(text).problem.find(text), std::string::npos) << text;
   }
 }
 
@@ -44,6 +61,53 @@ TEST(ServiceHostTest, EnvironmentOverridesTheBuildSetting) {
   EXPECT_EQ(ServiceHost().host, "127.0.0.1");
   EXPECT_EQ(ServiceHost().service, "9");
   ::unsetenv("VETRIN_SERVICE_HOST");
+}
+
+TEST(CaFileSettingTest, EnvironmentOverridesTheBuildSetting) {
+  ::unsetenv("VETRIN_CA_FILE");
+  EXPECT_EQ(CaFileSetting(), VETRIN_CA_FILE_DEFAULT);
+  ::setenv("VETRIN_CA_FILE", "", 1);
+  EXPECT_EQ(CaFileSetting(), VETRIN_CA_FILE_DEFAULT);
+  ::setenv("VETRIN_CA_FILE", "/etc/vetrin/ca.pem", 1);
+  EXPECT_EQ(CaFileSetting(), "/etc/vetrin/ca.pem");
+  ::unsetenv("VETRIN_CA_FILE");
+}
+
+TEST(UpdateTimeoutSettingTest, WholeSecondsFromTheEnvironmentElseTheFallback) {
+  using std::chrono::seconds;
+  const std::optional<seconds> kFallback = seconds(300);
+  struct {
+    const char* value;  // nullptr: unset
+    bool read;
+    std::optional<seconds> timeout;
+  } cases[] = {
+      {nullptr, true, kFallback}, {"", true, kFallback},       {"7", true, seconds(7)},
+      {" 60\n", true, seconds(60)}, {"86400", true, seconds(86400)}, {"0", false, {}},
+      {"86401", false, {}},        {"-5", false, {}},           {"5m", false, {}},
+      {"1.5", false, {}},          {"99999999999999999999", false, {}},
+  };
+  if (*VETRIN_UPDATE_TIMEOUT_DEFAULT != '\0') GTEST_SKIP() << "the build sets a deadline";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv("VETRIN_UPDATE_TIMEOUT", c.value, 1);
+    } else {
+      ::unsetenv("VETRIN_UPDATE_TIMEOUT");
+    }
+    std::optional<seconds> timeout;
+    std::string problem;
+    EXPECT_EQ(UpdateTimeoutSetting(kFallback, &timeout, &problem), c.read);
+    if (c.read) {
+      EXPECT_EQ(timeout, c.timeout);
+    } else {
+      EXPECT_NE(problem.find("VETRIN_UPDATE_TIMEOUT"), std::string::npos) << problem;
+    }
+  }
+  ::unsetenv("VETRIN_UPDATE_TIMEOUT");
+  std::optional<seconds> timeout = seconds(1);
+  std::string problem;
+  EXPECT_TRUE(UpdateTimeoutSetting(std::nullopt, &timeout, &problem));
+  EXPECT_EQ(timeout, std::nullopt);
 }
 
 TEST(ApiKeySettingTest, EnvironmentFirstThenTheKeyFile) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,7 +208,9 @@ int Update() {
                  static_cast<unsigned>(folder_status.st_uid));
     return 1;
   }
-  const std::vector<ListUpdateResult> results = RunUpdate(folder);
+  // A service that stops answering must not hold the tool (or the timer that runs it) for
+  // ever: without a setting, each exchange gets five minutes.
+  const std::vector<ListUpdateResult> results = RunUpdate(folder, std::chrono::minutes(5));
   bool all_updated = results.size() == kListCount;
   for (const ListUpdateResult& result : results) {
     if (result.updated) continue;

@@ -23,8 +23,10 @@ inline constexpr char kUsage[] =
     "  load     loads both lists and prints the result (1 or 0)\n"
     "  hashes   prints HASH<TAB>EXPRESSION for each lookup expression of URL\n"
     "  update   updates both lists from the service and shows them; exit status 1 when a\n"
-    "           list was not brought up to date (the reason goes to standard error); as\n"
-    "           root it refuses a data folder that belongs to another user\n"
+    "           list was not brought up to date (the reason goes to standard error). Each\n"
+    "           list's exchange may take VETRIN_UPDATE_TIMEOUT seconds, five minutes when\n"
+    "           neither that variable nor the build sets a deadline. As root it refuses a\n"
+    "           data folder that belongs to another user\n"
     "A list without data is named on standard error by check and load.\n";
 
 // Standard error, printf formats.

@@ -5,6 +5,9 @@
 //   service over loopback, against fetching the same two answers without parsing them (the
 //   baseline). Vetrin_Update keeps its lists in gsb/ beside this program, which is removed
 //   before each run so that both lists come whole.
+// - the same Vetrin_Update over https (the stand-in with a certificate of a CA made for the
+//   run), against the plain one above in the same run; and the two exchanges alone (connect,
+//   read, parse and apply both whole lists, no data file written), over https against http.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -23,10 +26,12 @@
 #include <vector>
 
 #include "hash_list.h"
+#include "http_exchange.h"
 #include "include/vetrin.h"
 #include "list_file.h"
 #include "program_folder.h"
 #include "standin_server.h"
+#include "tls_certificates.h"
 #include "update_parser.h"
 
 namespace {
@@ -121,11 +126,38 @@ std::optional<pelmo_testing::StandinServer>& Service() {
   return service;
 }
 
+/// The same lists served over https, and the CA file that its certificate chains to.
+struct TlsService {
+  pelmo_testing::TestCertificateAuthority authority;
+  pelmo_testing::StandinServer server;
+};
+
+std::optional<TlsService>& HttpsService() {
+  static std::optional<TlsService> service = []() -> std::optional<TlsService> {
+    std::string error;
+    auto authority = pelmo_testing::TestCertificateAuthority::Create("Vetrin bench CA", &error);
+    auto issued = authority ? authority->Issue("localhost", "IP:127.0.0.1", &error) : std::nullopt;
+    auto started = issued ? pelmo_testing::StandinServer::Start(
+                                "list_service.py",
+                                {"--generate", std::to_string(kListSize), "--tls-cert",
+                                 issued->certificate_path, "--tls-key", issued->key_path},
+                                &error)
+                          : std::nullopt;
+    if (!started) {
+      std::cerr << "https list service: " << error << "\n";
+      return std::nullopt;
+    }
+    return TlsService{std::move(*authority), std::move(*started)};
+  }();
+  return service;
+}
+
 /// Bytes of one whole answer (headers and body), read without parsing.
 size_t FetchRaw(const std::string& list) {
-  boost::asio::ip::tcp::iostream connection("127.0.0.1", std::to_string(Service()->port()));
+  const std::string port = std::to_string(Service()->port());
+  boost::asio::ip::tcp::iostream connection("127.0.0.1", port);
   connection << "GET /safebrowsing/update?client=api&apikey=bench&version=" << list
-             << ":1:-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             << ":1:-1 HTTP/1.1\r\nHost: 127.0.0.1:" << port << "\r\n\r\n"
              << std::flush;
   // Read from the socket itself in 64 KiB pieces, as Vetrin_Update does.
   const int socket = connection.socket().native_handle();
@@ -158,9 +190,9 @@ BENCHMARK(BM_BaselineFetchBothListsRaw)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-void BM_VetrinUpdateBothWholeLists(benchmark::State& state) {
-  if (!Service()) return state.SkipWithError("no list service");
-  ::setenv("VETRIN_SERVICE_HOST", Service()->host_and_port().c_str(), 1);
+/// Vetrin_Update of both whole lists from the service at `host`, each run with no lists.
+void UpdateBothWholeLists(benchmark::State& state, const std::string& host) {
+  ::setenv("VETRIN_SERVICE_HOST", host.c_str(), 1);
   ::setenv("VETRIN_API_KEY", "bench", 1);
   const std::string folder = DataFolder();
   for (auto _ : state) {
@@ -177,7 +209,65 @@ void BM_VetrinUpdateBothWholeLists(benchmark::State& state) {
   }
   std::filesystem::remove_all(folder);
 }
+
+void BM_VetrinUpdateBothWholeLists(benchmark::State& state) {
+  if (!Service()) return state.SkipWithError("no list service");
+  UpdateBothWholeLists(state, Service()->host_and_port());
+}
 BENCHMARK(BM_VetrinUpdateBothWholeLists)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+/// Both lists' exchanges into fresh records, nothing saved: what the transport changes.
+void ExchangeBothWholeLists(benchmark::State& state, const std::string& host,
+                            const ExchangeOptions& options) {
+  const ServiceAddress address = SplitServiceHost(host);
+  size_t texts = 0;
+  for (auto _ : state) {
+    texts = 0;
+    for (const char* name : {"goog-black-hash", "goog-malware-hash"}) {
+      HashData2 record;
+      record.name = name;
+      std::string error;
+      if (!ExchangeUpdate(record, address, "bench", &error, options)) {
+        return state.SkipWithError(error.c_str());
+      }
+      texts += record.hashes.size();
+    }
+  }
+  if (texts != 2 * kListSize) state.SkipWithError("the lists did not come whole");
+}
+
+void BM_ExchangeBothWholeLists(benchmark::State& state) {
+  if (!Service()) return state.SkipWithError("no list service");
+  ExchangeBothWholeLists(state, Service()->host_and_port(), {});
+}
+BENCHMARK(BM_ExchangeBothWholeLists)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_ExchangeBothWholeListsHttps(benchmark::State& state) {
+  if (!HttpsService()) return state.SkipWithError("no https list service");
+  ExchangeBothWholeLists(state, "https://" + HttpsService()->server.host_and_port(),
+                         {HttpsService()->authority.certificate_path(), std::nullopt});
+}
+BENCHMARK(BM_ExchangeBothWholeListsHttps)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_VetrinUpdateBothWholeListsHttps(benchmark::State& state) {
+  if (!HttpsService()) return state.SkipWithError("no https list service");
+  ::setenv("VETRIN_CA_FILE", HttpsService()->authority.certificate_path().c_str(), 1);
+  UpdateBothWholeLists(state, "https://" + HttpsService()->server.host_and_port());
+  ::unsetenv("VETRIN_CA_FILE");
+}
+BENCHMARK(BM_VetrinUpdateBothWholeListsHttps)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
