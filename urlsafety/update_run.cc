@@ -25,8 +25,10 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
     if (!key_problem.empty()) result.reason += " (" + key_problem + ")";
     return;
   }
-  result.updated = SaveListFile(result.path, record);
-  if (!result.updated) result.reason = "the accepted answer could not be saved to " + result.path;
+  std::string why;
+  result.updated = SaveListFile(result.path, record, &why);
+  if (!result.updated)
+    result.reason = "the accepted answer could not be saved to " + result.path + " (" + why + ")";
 }
 
 }  // namespace
