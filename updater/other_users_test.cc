@@ -144,17 +144,23 @@ TEST_F(OtherUsersTest, AForeignPerUserLockLetsNoSecondRunIntoAnInstallation) {
   if (!probe || probe->Wait(pelmo_testing::kHangGuard) != 0)
     GTEST_SKIP() << "strace cannot trace here " << error;
   const std::string lock = shared_locks_.Path("PelmoUpdate.lock");
-  for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held by the other user" : "made by the other user");
+  enum Planted { kMade, kHeld, kLink };
+  for (const Planted planted : {kMade, kHeld, kLink}) {
+    SCOPED_TRACE(planted == kMade ? "made by the other user"
+                                  : planted == kHeld ? "held by the other user"
+                                                     : "a link to the running user's file");
     TempFolder parent = TempFolder::CreateOrDie();
     const std::string folder = PrepareInstallation(parent);
     unlink(lock.c_str());
     std::optional<LockHeldBy> holder;
-    if (held) {
+    if (planted == kHeld) {
       holder.emplace(*other_, lock);
       ASSERT_TRUE(holder->held());
     } else {
-      ASSERT_TRUE(RunAs(*other_, [&] { return WriteFileBytes(lock, kOtherBytes); }));
+      ASSERT_TRUE(RunAs(*other_, [&] {
+        return planted == kMade ? WriteFileBytes(lock, kOtherBytes)
+                                : symlink(victim_.c_str(), lock.c_str()) == 0;
+      }));
     }
 
     // process_mode, slowed at every rename, and further runs while it is between its moves.
@@ -170,9 +176,10 @@ TEST_F(OtherUsersTest, AForeignPerUserLockLetsNoSecondRunIntoAnInstallation) {
     EXPECT_TRUE(first.Running()) << "the other runs did not overlap the installation";
     EXPECT_EQ(first.Wait(pelmo_testing::kHangGuard), 0);
     ExpectNewReleaseWhole(folder);
-    if (!held) {
+    if (planted == kMade) {
       EXPECT_EQ(ReadFileBytes(lock), kOtherBytes);
     }
+    EXPECT_EQ(ReadFileBytes(victim_), kVictimBytes);
   }
 }
 

@@ -67,8 +67,8 @@ TEST(OtherUsersTest, NothingPlantedInTheDataFolderBendsTheUpdate) {
     std::function<bool(const std::string& folder)> plant;
     const char* planted;  ///< the other user's regular file that must stay as it was, if any
     bool hold_temporary;  ///< the other user holds black.dat.tmp locked meanwhile
-    bool black_updated;
-    const char* black_reason;  ///< what the refusal says
+    const char* refused;  ///< the list that is not updated ("black", "malware"), or none
+    const char* reason;   ///< what the refusal says
   };
   auto link_at = [&victim](const char* name) {
     return [&victim, name](const std::string& folder) {
@@ -82,18 +82,20 @@ TEST(OtherUsersTest, NothingPlantedInTheDataFolderBendsTheUpdate) {
     };
   };
   const Case cases[] = {
-      {"a link at the temporary", kOthersFolder, link_at("black.dat.tmp"), nullptr, false, false,
-       "will not write through the link"},
-      {"a link at the data file", kOthersFolder, link_at("black.dat"), nullptr, false, false,
+      {"a link at the black list's temporary", kOthersFolder, link_at("black.dat.tmp"), nullptr,
+       false, "black", "will not write through the link"},
+      {"a link at the malware list's temporary", kOthersFolder, link_at("malware.dat.tmp"),
+       nullptr, false, "malware", "will not write through the link"},
+      {"a link at a data file", kOthersFolder, link_at("black.dat"), nullptr, false, "black",
        "it is not a regular file"},
       {"a link at the diagnostic log", kOthersFolder, link_at("diagnostic.log"), nullptr, false,
-       true, ""},
+       nullptr, ""},
       {"another user's writable temporary, sticky folder", kStickyFolder,
-       file_at("black.dat.tmp"), "black.dat.tmp", false, false, "belongs to another user"},
+       file_at("black.dat.tmp"), "black.dat.tmp", false, "black", "belongs to another user"},
       {"another user's locked temporary, sticky folder", kStickyFolder,
-       [](const std::string&) { return true; }, nullptr, true, false, "belongs to another user"},
+       [](const std::string&) { return true; }, nullptr, true, "black", "belongs to another user"},
       {"another user's log file, sticky folder", kStickyFolder, file_at("diagnostic.log"),
-       "diagnostic.log", false, true, ""},
+       "diagnostic.log", false, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,16 +137,20 @@ TEST(OtherUsersTest, NothingPlantedInTheDataFolderBendsTheUpdate) {
     if (c.planted != nullptr) {
       EXPECT_EQ(ReadFileBytes(data + "/" + c.planted), kOtherBytes);
     }
-    EXPECT_TRUE(IsRegularFile(data + "/malware.dat"));
-    EXPECT_EQ(IsRegularFile(data + "/black.dat"), c.black_updated);
-    EXPECT_EQ(status, std::optional<int>(c.black_updated ? 0 : 1)) << errors;
-    if (!c.black_updated) {
-      EXPECT_NE(errors.find("the black list was not brought up to date"), std::string::npos)
+    for (const std::string list : {"black", "malware"}) {
+      EXPECT_EQ(IsRegularFile(data + "/" + list + ".dat"), list != (c.refused ? c.refused : ""))
+          << list;
+    }
+    EXPECT_EQ(status, std::optional<int>(c.refused ? 1 : 0)) << errors;
+    if (c.refused) {
+      EXPECT_NE(errors.find(std::string("the ") + c.refused + " list was not brought up to date"),
+                std::string::npos)
           << errors;
-      EXPECT_NE(errors.find(c.black_reason), std::string::npos) << errors;
+      EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
       // The refusal comes before the list's download.
       for (const std::string& request : service->RequestLog()) {
-        EXPECT_EQ(request.find("goog-black-hash"), std::string::npos) << request;
+        EXPECT_EQ(request.find(std::string("goog-") + c.refused + "-hash"), std::string::npos)
+            << request;
       }
     }
   }
