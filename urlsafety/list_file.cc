@@ -337,23 +337,23 @@ void LoadListFile(const std::string& path, HashData2& record) {
 
 namespace {
 
-/// Why the temporary that open() gave us is not one a save may write into, or empty when it
+/// Why the temporary that open() gave us is not one a save may write into, or nullptr when it
 /// is: only a regular file of the running user with no other name, so that nothing another
 /// user placed at the temporary's name (their file, a hard link to someone's file, a FIFO) is
 /// ever written.
-std::string ForeignTemporaryProblem(const struct stat& held) {
+const char* ForeignTemporaryProblem(const struct stat& held) {
   if (!S_ISREG(held.st_mode)) return "it is not a regular file";
   if (held.st_uid != geteuid()) return "it belongs to another user";
   if (held.st_nlink != 1) return "it has other names";
-  return std::string();
+  return nullptr;
 }
 
 /// Sets *reason when the caller asked for it; memory exhaustion leaves it as it was.
-void Explain(std::string* reason, const std::string& temporary, const char* what,
-             const std::string& detail) {
+void Explain(std::string* reason, const std::string& file, const char* what,
+             const char* detail) {
   if (reason == nullptr) return;
   try {
-    *reason = temporary + ": " + what + detail;
+    *reason = file + ": " + what + detail;
   } catch (...) {
   }
 }
@@ -391,8 +391,7 @@ bool SaveListFile(const std::string& path, const HashData2& record, std::string*
     Explain(reason, temporary, "cannot be examined: ", std::strerror(errno));
     return false;
   }
-  const std::string problem = ForeignTemporaryProblem(held);
-  if (!problem.empty()) {
+  if (const char* problem = ForeignTemporaryProblem(held)) {
     Explain(reason, temporary, "not written: ", problem);
     return false;
   }
@@ -410,7 +409,7 @@ bool SaveListFile(const std::string& path, const HashData2& record, std::string*
     // The rename replaces the old file in one step, so the list is never without a whole file;
     // it comes before the close, which gives up the lock.
     saved = written && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!saved) Explain(reason, temporary, "not written and renamed: ", std::strerror(errno));
+    if (!saved) Explain(reason, temporary, "writing or renaming failed: ", std::strerror(errno));
   } catch (...) {
     // Memory exhausted while writing: the data file stays as it was.
   }
@@ -471,8 +470,7 @@ bool CheckListFileWritable(const std::string& path, std::string* reason) {
   if (lstat(temporary.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return refuse("cannot write " + temporary, EISDIR);
     if (S_ISLNK(info.st_mode)) return refuse("will not write through the link " + temporary, ELOOP);
-    const std::string problem = ForeignTemporaryProblem(info);
-    if (!problem.empty()) {
+    if (const char* problem = ForeignTemporaryProblem(info)) {
       *reason = "will not write " + temporary + ": " + problem;
       return false;
     }
