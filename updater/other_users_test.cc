@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -113,6 +114,12 @@ class OtherUsersTest : public ::testing::Test {
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "HTTP_PROXY",
                                  "all_proxy", "ALL_PROXY"};
     options.stderr_path = "/dev/null";
+    if (!tracer.empty()) {
+      // The leak checker of a sanitized build cannot work under a tracer.
+      const char* sanitizer = getenv("ASAN_OPTIONS");
+      options.environment["ASAN_OPTIONS"] =
+          std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    }
     std::vector<std::string> argv = tracer;
     argv.push_back(folder + "/PelmoUpdate");
     argv.push_back(word);
