@@ -1,6 +1,7 @@
 #include "diagnostic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -23,8 +24,16 @@ void LogFailedRun(const std::string& word, const std::string& reason) {
   }
   line += '\n';
   // Appended in one write, so lines of runs side by side do not mix.
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // No link is followed and nothing waits for a FIFO's reader; only a regular file of the
+  // running user is appended to, never one that another user made at that name.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                0600);
   if (fd < 0) return;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    close(fd);
+    return;
+  }
   WriteAll(fd, line.data(), line.size());
   close(fd);
 }

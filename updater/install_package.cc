@@ -46,7 +46,8 @@ bool IsReservedName(const std::string& placed) {
   const std::string base = slash == std::string::npos ? placed : placed.substr(slash + 1);
   if (base.rfind(".pelmo-install-", 0) == 0) return true;
   const InstallationPaths own = InstallationPaths::In("");
-  for (const std::string* name : {&own.hand_over, &own.package, &own.server_version_file}) {
+  for (const std::string* name :
+       {&own.hand_over, &own.package, &own.server_version_file, &own.lock}) {
     if (placed == *name) return true;
   }
   for (const std::string* name :

@@ -9,5 +9,6 @@ InstallationPaths InstallationPaths::In(const std::string& folder) {
   paths.package = folder + "update.zip";
   paths.attachment = folder + "Attach.dat";
   paths.browser = folder + "Pelmo";
+  paths.lock = folder + "PelmoUpdate.lock";
   return paths;
 }

@@ -15,4 +15,6 @@ struct InstallationPaths {
   std::string package;              ///< "update.zip"
   std::string attachment;           ///< "Attach.dat": the package's program, run once installed
   std::string browser;              ///< "Pelmo", started after an installation
+  std::string lock;                 ///< "PelmoUpdate.lock": held by the run that may write
+                                    ///< here, present only while a run holds it
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -253,19 +254,42 @@ int Build(const std::map<std::string, std::string>& options, const Version& vers
   // The key is read first so that a wrong key file costs no packing.
   if (!ReadSecretKey(key->second, &seed, &error)) return Fail(error);
   sodium_memzero(seed.data(), seed.size());
-  zipFile zip = zipOpen64(out->second.c_str(), APPEND_STATUS_CREATE);
-  if (zip == nullptr) return Fail("cannot create " + out->second);
-  PackageBuilder builder(zip);
-  bool built = builder.AddFolder(from->second, "", &error);
-  if (zipClose(zip, nullptr) != ZIP_OK && built) {
+  // The package is made under a fresh name beside ZIP and renamed over it once signed: nothing
+  // found at ZIP (a link, another user's file) is written through, and a reader of ZIP never
+  // sees half a package.
+  const std::string& out_path = out->second;
+  std::string temporary = out_path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return Fail("cannot create a file beside " + out_path + ": " + strerror(errno));
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);  // the mode a newly created ZIP gets
+  // minizip opens by name: the name of the descriptor reaches the file just made, whatever
+  // happens to the name beside ZIP meanwhile.
+  zipFile zip = zipOpen64(("/proc/self/fd/" + std::to_string(fd)).c_str(), APPEND_STATUS_CREATE);
+  bool built = zip != nullptr;
+  if (!built) error = "cannot create " + temporary;
+  if (built) built = PackageBuilder(zip).AddFolder(from->second, "", &error);
+  if (zip != nullptr && zipClose(zip, nullptr) != ZIP_OK && built) {
     built = false;
-    error = "cannot write " + out->second;
+    error = "cannot write " + temporary;
   }
+  close(fd);
   if (!built) {
-    unlink(out->second.c_str());
+    unlink(temporary.c_str());
     return Fail(error);
   }
-  return Sign(key->second, version, out->second);
+  const int signed_status = Sign(key->second, version, temporary);
+  if (signed_status != 0) {
+    unlink(temporary.c_str());
+    return signed_status;
+  }
+  if (rename(temporary.c_str(), out_path.c_str()) != 0) {
+    const int error_number = errno;
+    unlink(temporary.c_str());
+    return Fail("cannot rename " + temporary + " to " + out_path + ": " + strerror(error_number));
+  }
+  return 0;
 }
 
 int Verify(const std::string& public_key, const std::string& package) {

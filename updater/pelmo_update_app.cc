@@ -57,18 +57,25 @@ int CPelmoUpdateApp::InitInstance(const std::vector<std::string>& arguments) {
     }
     return 0;
   }
+  // Nothing is written in the folder without its own lock, which only the folder's owner can
+  // take: the per-user lock above may sit in a shared folder where another user made its file
+  // first (it is then not ours and not taken), and must not be what keeps two runs apart.
+  const InstallationLock installation_lock(m_strFolder, paths.lock);
+  if (installation_lock.state() == SingleInstanceLock::State::kHeldElsewhere) return 0;
+  if (installation_lock.state() != SingleInstanceLock::State::kHeld) {
+    LogFailedRun(word, "nothing done without the installation folder's lock: " +
+                           installation_lock.problem());
+    return 0;
+  }
   // An installation that an earlier run left half done is finished or undone first.
-  if (!m_strFolder.empty() &&
-      RecoverInstallation(m_strFolder, m_strConfigPath) == RecoveryResult::kStuck) {
+  if (RecoverInstallation(m_strFolder, m_strConfigPath) == RecoveryResult::kStuck) {
     LogFailedRun(word, "an interrupted installation could be neither finished nor undone yet");
   }
   // A run that was killed leaves its temporaries behind; only the lock holder removes them,
   // since another instance's download would lose its own.
-  if (lock.state() == SingleInstanceLock::State::kHeld && !m_strFolder.empty()) {
-    for (const std::string& path :
-         {paths.package, paths.server_version_file, paths.hand_over, paths.local_config}) {
-      RemoveLeftoverTemporaries(path);
-    }
+  for (const std::string& path :
+       {paths.package, paths.server_version_file, paths.hand_over, paths.local_config}) {
+    RemoveLeftoverTemporaries(path);
   }
   m_strUpdateUrl = ReadProfileText(kUpdateSection, "Url", "", m_strConfigPath);
 

@@ -513,7 +513,9 @@ TEST_F(AutoModeTest, SecondInstanceEndsAtOnce) {
   EXPECT_EQ(Run({"auto_mode"}), 0);
   EXPECT_EQ(Run({"process_mode"}), 0);
   EXPECT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
-  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  // Only the first run's lock of the installation folder is there.
+  EXPECT_EQ(ListFolder(install_.path()),
+            (std::vector<std::string>{"PelmoUpdate", "PelmoUpdate.lock", "Resource"}));
   EXPECT_TRUE(first.Running());
   first.Kill();
 
@@ -546,7 +548,8 @@ TEST_F(AutoModeTest, OneLockWhateverTheSessionEnvironment) {
     EXPECT_EQ(Start({"auto_mode"}, session).Wait(std::chrono::seconds(60)), 0);
   }
   EXPECT_EQ(Requests(), std::vector<std::string>{"GET /_hang/UpdateConfig.cfg hang"});
-  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  EXPECT_EQ(ListFolder(install_.path()),
+            (std::vector<std::string>{"PelmoUpdate", "PelmoUpdate.lock", "Resource"}));
   EXPECT_TRUE(first.Running());
   first.Kill();
 

@@ -35,3 +35,28 @@ class SingleInstanceLock {
   int fd_ = -1;
   State state_ = State::kUnavailable;
 };
+
+/// The lock of an installation folder, which every run that may write there (recovery,
+/// installation, download, hand-over) must hold: "PelmoUpdate.lock" inside the folder, which
+/// only the folder's owner can make, opened without following a link, and taken only when it
+/// is the owner's own regular file. Nobody else can therefore switch it off by making the file
+/// first, nor hold it. The file is removed when the lock is given up.
+class InstallationLock {
+ public:
+  /// Tries to take the lock of folder (ending with "/") without waiting; lock_path is the
+  /// file's path (InstallationPaths::lock). The running user must own folder.
+  InstallationLock(const std::string& folder, const std::string& lock_path);
+  ~InstallationLock();
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+
+  SingleInstanceLock::State state() const { return state_; }
+  /// Why the lock is unavailable (empty when held or held elsewhere).
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  SingleInstanceLock::State state_ = SingleInstanceLock::State::kUnavailable;
+  std::string problem_;
+};

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "scoped_environment.h"
@@ -96,6 +98,44 @@ TEST_F(SingleInstanceLockTest, LockFileOfAnotherUserIsNotOurs) {
   SingleInstanceLock lock("PelmoUpdate");
   EXPECT_EQ(lock.state(), State::kUnavailable);
   close(foreign);
+}
+
+}  // namespace
+
+namespace {
+
+// The installation folder's lock: one holder at a time, its file there only while held, and a
+// file that lost its name to a holder that ended is no lock.
+TEST(InstallationLockTest, OneHolderAtATimeAndItsFileOnlyWhileHeld) {
+  TempFolder install = TempFolder::CreateOrDie();
+  const std::string folder = install.path() + "/";
+  const std::string lock_path = install.Path("PelmoUpdate.lock");
+  std::optional<InstallationLock> first(std::in_place, folder, lock_path);
+  EXPECT_EQ(first->state(), State::kHeld) << first->problem();
+  EXPECT_TRUE(pelmo_testing::FileExists(lock_path));
+  EXPECT_EQ(InstallationLock(folder, lock_path).state(), State::kHeldElsewhere);
+  // A run that opened the file just before the holder ended locks a nameless file: that
+  // neither blocks the next run nor counts as the lock.
+  const int stale = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(stale, 0);
+  first.reset();
+  EXPECT_FALSE(pelmo_testing::FileExists(lock_path));
+  EXPECT_EQ(flock(stale, LOCK_EX | LOCK_NB), 0);
+  {
+    InstallationLock next(folder, lock_path);
+    EXPECT_EQ(next.state(), State::kHeld);
+  }
+  close(stale);
+  EXPECT_FALSE(pelmo_testing::FileExists(lock_path));
+
+  // A link at the lock's name, or an unknown folder: unavailable, with the reason.
+  ASSERT_EQ(symlink("elsewhere", lock_path.c_str()), 0);
+  InstallationLock linked(folder, lock_path);
+  EXPECT_EQ(linked.state(), State::kUnavailable);
+  EXPECT_NE(linked.problem().find("cannot open " + lock_path), std::string::npos);
+  InstallationLock unknown("", "PelmoUpdate.lock");
+  EXPECT_EQ(unknown.state(), State::kUnavailable);
+  EXPECT_FALSE(unknown.problem().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "diagnostic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +17,17 @@ void WriteDiagnostic(const std::string& text) {
     if (gmtime_r(&now, &utc) != nullptr)
       std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const std::string line = std::string(time_text) + " vetrin: " + text + "\n";
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // The log may sit in a folder that other users can write: no link is followed, nothing
+    // waits for a FIFO's reader, and only a regular file of the running user is appended to.
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
+                                  O_NONBLOCK,
+                        0600);
     if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+      close(fd);
+      return;
+    }
     // One write per line, so that lines of several processes never mix.
     if (write(fd, line.data(), line.size()) < 0) {
       // Nothing to do: the log is a help for maintainers, never a condition of the update.

@@ -335,23 +335,69 @@ void LoadListFile(const std::string& path, HashData2& record) {
   }
 }
 
-bool SaveListFile(const std::string& path, const HashData2& record) {
+namespace {
+
+/// Why the temporary that open() gave us is not one a save may write into, or nullptr when it
+/// is: only a regular file of the running user with no other name, so that nothing another
+/// user placed at the temporary's name (their file, a hard link to someone's file, a FIFO) is
+/// ever written.
+const char* ForeignTemporaryProblem(const struct stat& held) {
+  if (!S_ISREG(held.st_mode)) return "it is not a regular file";
+  if (held.st_uid != geteuid()) return "it belongs to another user";
+  if (held.st_nlink != 1) return "it has other names";
+  return nullptr;
+}
+
+/// Sets *reason when the caller asked for it; memory exhaustion leaves it as it was.
+void Explain(std::string* reason, const std::string& file, const char* what,
+             const char* detail) {
+  if (reason == nullptr) return;
+  try {
+    *reason = file + ": " + what + detail;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool SaveListFile(const std::string& path, const HashData2& record, std::string* reason) {
   std::string temporary;
   try {
     temporary = path + ".tmp";
   } catch (...) {
     return false;  // memory exhausted: nothing touched
   }
-  OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (file.fd < 0) return false;
+  // The data file is replaced by a rename, never written through; a data file that is a link
+  // (or a folder) is left alone, since whoever made it wants the save to land elsewhere.
+  struct stat data;
+  if (lstat(path.c_str(), &data) == 0 && !S_ISREG(data.st_mode)) {
+    Explain(reason, path, "not replaced: ", "it is not a regular file");
+    return false;
+  }
+  // No link is followed and nothing waits for a FIFO's reader: a temporary that is not a
+  // regular file of this user is never written into.
+  OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0644));
+  if (file.fd < 0) {
+    Explain(reason, temporary, "cannot be opened: ", std::strerror(errno));
+    return false;
+  }
   // Every save of this list, in any process, writes through this one temporary: a save holds it
   // locked from before it empties it until it has renamed it into place, and one that finds it
   // locked gives way (the other save leaves a whole file). The lock must be on the temporary
   // still: a save that ended meanwhile has renamed it into place as the data file.
   struct stat held, named;
-  if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 || fstat(file.fd, &held) != 0 ||
-      stat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino) {
+  if (fstat(file.fd, &held) != 0) {
+    Explain(reason, temporary, "cannot be examined: ", std::strerror(errno));
+    return false;
+  }
+  if (const char* problem = ForeignTemporaryProblem(held)) {
+    Explain(reason, temporary, "not written: ", problem);
+    return false;
+  }
+  if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 || lstat(temporary.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    Explain(reason, temporary, "in use: ", "another save of this list is under way");
     return false;
   }
   bool saved = false;
@@ -363,6 +409,7 @@ bool SaveListFile(const std::string& path, const HashData2& record) {
     // The rename replaces the old file in one step, so the list is never without a whole file;
     // it comes before the close, which gives up the lock.
     saved = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!saved) Explain(reason, temporary, "writing or renaming failed: ", std::strerror(errno));
   } catch (...) {
     // Memory exhausted while writing: the data file stays as it was.
   }
@@ -418,13 +465,24 @@ bool CheckListFileWritable(const std::string& path, std::string* reason) {
   if (access(folder.c_str(), W_OK | X_OK) != 0) return refuse("cannot write in " + folder, errno);
   const std::string temporary = path + ".tmp";
   struct stat info;
+  // A left-over temporary is taken over only when it is this user's own regular file (see
+  // SaveListFile); anything else there, another user's file or a link, makes the save fail.
   if (lstat(temporary.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return refuse("cannot write " + temporary, EISDIR);
+    if (S_ISLNK(info.st_mode)) return refuse("will not write through the link " + temporary, ELOOP);
+    if (const char* problem = ForeignTemporaryProblem(info)) {
+      *reason = "will not write " + temporary + ": " + problem;
+      return false;
+    }
     if (access(temporary.c_str(), W_OK) != 0) return refuse("cannot write " + temporary, errno);
   }
   struct stat folder_info;
   if (lstat(path.c_str(), &info) != 0 || stat(folder.c_str(), &folder_info) != 0) return true;
   if (S_ISDIR(info.st_mode)) return refuse("cannot replace " + path, EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    *reason = "will not replace " + path + ": it is not a regular file";
+    return false;
+  }
   // In a folder with the sticky bit only the owner of a file, or of the folder, may rename over
   // it (root aside).
   const uid_t user = geteuid();

@@ -28,8 +28,12 @@ void LoadListFile(const std::string& path, HashData2& record);
 /// so the list always keeps a whole data file. Returns whether it did; on failure the data
 /// file stays as it was and the temporary is removed (callers that have no use for the result
 /// may ignore it). Saves of one list in several processes or threads take turns on the
-/// temporary: one that finds another saving fails at once and changes nothing. Never throws.
-bool SaveListFile(const std::string& path, const HashData2& record);
+/// temporary: one that finds another saving fails at once and changes nothing. No link is
+/// followed: a data file that is not a regular file is refused, and a temporary that is not a
+/// regular file of the running user (with no other name) is never written into. On failure
+/// *reason, when given, says why. Never throws.
+bool SaveListFile(const std::string& path, const HashData2& record,
+                  std::string* reason = nullptr);
 
 /// What a data file holds, as a load would find it.
 struct ListFileSummary {
@@ -48,8 +52,9 @@ ListFileSummary InspectListFile(const std::string& path);
 
 /// Whether SaveListFile could replace the data file at path, judged from access rights alone
 /// and creating nothing: the folder must let this user make and rename files, a left-over
-/// path + ".tmp" be writable, and in a folder with the sticky bit the data file be this
-/// user's (or the folder). On false, *reason says why.
+/// path + ".tmp" be this user's own regular file, the data file a regular file when it exists,
+/// and in a folder with the sticky bit the data file be this user's (or the folder). On false,
+/// *reason says why.
 bool CheckListFileWritable(const std::string& path, std::string* reason);
 
 enum class ListFileLoad { kLoaded, kNotOpened, kDamaged };

@@ -477,6 +477,19 @@ TEST(ListFileTest, TheWritableCheckAgreesWithTheSave) {
        [](const std::string& f) { mkdir((f + "/black.dat.tmp").c_str(), 0755); }, "black.dat"},
       {"a folder in place of the data file",
        [](const std::string& f) { mkdir((f + "/black.dat").c_str(), 0755); }, "black.dat"},
+      // Links are never written through nor replaced; the file they lead to stays as it was.
+      {"a link in place of the temporary file",
+       [](const std::string& f) {
+         WriteFileBytes(f + "/target", "the target's bytes");
+         EXPECT_EQ(symlink("target", (f + "/black.dat.tmp").c_str()), 0);
+       },
+       "black.dat"},
+      {"a link in place of the data file",
+       [](const std::string& f) {
+         WriteFileBytes(f + "/target", "the target's bytes");
+         EXPECT_EQ(symlink("target", (f + "/black.dat").c_str()), 0);
+       },
+       "black.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -488,6 +501,10 @@ TEST(ListFileTest, TheWritableCheckAgreesWithTheSave) {
     const bool saved = SaveListFile(path, ExampleRecord());
     EXPECT_EQ(writable, saved) << reason;
     EXPECT_EQ(reason.empty(), writable) << reason;
+    if (pelmo_testing::FileExists(folder.Path("target"))) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(ReadFileBytes(folder.Path("target")), "the target's bytes");
+    }
     chmod(folder.Path("locked").c_str(), 0755);  // so that the folder can be removed
   }
 }

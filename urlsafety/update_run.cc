@@ -27,8 +27,10 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
   record.name = result.list->name;
   LoadListFile(result.path, record);
   if (!ExchangeUpdate(record, service, api_key, &result.reason, options)) return;
-  result.updated = SaveListFile(result.path, record);
-  if (!result.updated) result.reason = "the accepted answer could not be saved to " + result.path;
+  std::string why;
+  result.updated = SaveListFile(result.path, record, &why);
+  if (!result.updated)
+    result.reason = "the accepted answer could not be saved to " + result.path + " (" + why + ")";
 }
 
 }  // namespace

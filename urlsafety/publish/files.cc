@@ -53,7 +53,21 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Open(const std::string& path, std::string* error) {
   path_ = path;
   temporary_ = path + ".tmp";
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The temporary is always a new file of ours: nothing found at its name is written through.
+  // One that a killed run of ours left (a regular file of this user) is removed first; anything
+  // else there (a link, another user's file) makes the write fail.
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  struct stat status;
+  if (fd_ < 0 && errno == EEXIST && ::lstat(temporary_.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+      *error = temporary_ + " exists and is not a file of this user: it is left alone";
+      return false;
+    }
+    if (::unlink(temporary_.c_str()) == 0) {
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0644);
+    }
+  }
   if (fd_ < 0) {
     *error = SystemError("cannot create", temporary_);
     return false;
@@ -102,7 +116,8 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::Acquire(const std::string& path, bool exclusive, std::string* error) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A link at the lock's name is not followed (it could make a file wherever it points).
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     *error = SystemError("cannot open the lock file", path);
     return false;

@@ -5,8 +5,9 @@
 
 namespace vetrin_lists {
 
-/// A file written beside its final name (NAME.tmp) and renamed over it once whole and on
-/// disk, so a reader sees the old file or the new one, never a part.
+/// A file written beside its final name (NAME.tmp, always created anew: a link or another
+/// user's file there is never written through) and renamed over it once whole and on disk, so a
+/// reader sees the old file or the new one, never a part.
 class AtomicFile {
  public:
   AtomicFile() = default;
