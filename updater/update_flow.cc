@@ -5,10 +5,26 @@
 #include "hand_over.h"
 #include "settings.h"
 
+namespace {
+
+// What every download of the update keeps to: the time-out, the rate floor and the trusted
+// certificates of the settings.
+DownloadOptions UpdateDownloadOptions(uint64_t max_bytes) {
+  DownloadOptions options;
+  options.seconds = kDownloadTimeoutSeconds;
+  options.max_bytes = max_bytes;
+  options.min_bytes_per_second = MinDownloadRate();
+  options.ca_file = CaFile();
+  return options;
+}
+
+}  // namespace
+
 bool FetchOffer(const std::string& update_url, const InstallationPaths& paths, UpdateOffer* offer,
                 std::string* error, const DownloadProgress& progress) {
-  if (!DownloadFile(update_url, paths.server_version_file, kDownloadTimeoutSeconds,
-                    kMaxVersionFileBytes, progress, error)) {
+  DownloadOptions options = UpdateDownloadOptions(kMaxVersionFileBytes);
+  options.deadline_seconds = VersionFileDeadlineSeconds();
+  if (!DownloadFile(update_url, paths.server_version_file, options, progress, error)) {
     *error = "server version file: " + *error;
     return false;
   }
@@ -20,7 +36,7 @@ bool FetchOffer(const std::string& update_url, const InstallationPaths& paths, U
 
 bool DownloadPackage(const UpdateOffer& offer, const InstallationPaths& paths, std::string* error,
                      const DownloadProgress& progress) {
-  if (DownloadFile(offer.package_url, paths.package, kDownloadTimeoutSeconds, MaxPackageBytes(),
+  if (DownloadFile(offer.package_url, paths.package, UpdateDownloadOptions(MaxPackageBytes()),
                    progress, error)) {
     return true;
   }
