@@ -16,8 +16,11 @@
 
 #include "child_process.h"
 #include "package_managed.h"
+#include "profile.h"
+#include "server_offer.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -474,6 +477,47 @@ TEST_F(AutoModeTest, DripsAtEitherEndFailWithTheirReason) {
         << log;
     EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
   }
+}
+
+// With the maker's key, the offer `pelmo-package publish` wrote is taken and its signing time
+// kept; an unsigned offer is refused, and the log says so (not "nothing newer").
+TEST_F(AutoModeTest, WithTheMakersKeyTheMakersPublishedOfferIsTakenAndAnUnsignedOneRefused) {
+  diagnostic_log_ = runtime_.Path("diagnostic.log");
+  environment_["PELMO_PACKAGE_PUBLIC_KEY"] = TestKey().public_hex;
+  const std::string key_file = runtime_.Path("maker.key");
+  ASSERT_TRUE(WriteFileBytes(
+      key_file, "PelmoPackageSecretKey/1 " + FormatPackagePublicKey(TestKey().seed) + "\n"));
+  ASSERT_TRUE(WriteSignedPackage(site_.Path("update.zip"), BuildZip({ZipFile("Pelmo", "new")})));
+  ChildProcess::Options options;
+  std::string error;
+  auto publish = ChildProcess::Start(
+      {PELMO_PACKAGE_TOOL, "publish", "--key", key_file, "--package", site_.Path("update.zip"),
+       "--version", "2.0.0.0", "--url", Url("/update.zip"), "--out",
+       site_.Path("UpdateConfig.cfg")},
+      options, &error);
+  ASSERT_TRUE(publish) << error;
+  ASSERT_EQ(publish->Wait(kHangGuard), 0);
+
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")), ReadFileBytes(site_.Path("update.zip")));
+  EXPECT_EQ(ReadProfileText("Update", "Vesion", "", install_.Path("update.tmp")), "2.0.0.0");
+  const std::string config = install_.Path("Resource/Update.cfg");
+  EXPECT_GT(ReadAcceptedOfferTime(config), 0);
+  EXPECT_FALSE(FileExists(diagnostic_log_));
+
+  ASSERT_EQ(unlink(install_.Path("update.zip").c_str()), 0);
+  ASSERT_EQ(unlink(install_.Path("update.tmp").c_str()), 0);
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=3.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  const std::string log = ReadFileBytes(diagnostic_log_).value_or("");
+  EXPECT_NE(log.find("auto_mode: server version file refused: the offer is not signed"),
+            std::string::npos)
+      << log;
+  // One request for each run's offer, one package: a refused offer is not tried again.
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /UpdateConfig.cfg 200", "GET /update.zip 200",
+                                                  "GET /UpdateConfig.cfg 200"}));
 }
 
 // The package manager owns the folder: no word fetches, writes, installs or removes anything,
