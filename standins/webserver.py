@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local stand-in for the maker's web server.
 
-Serves the files of one folder over HTTP on 127.0.0.1 and appends one line per request to a
+Serves the files of one folder over HTTP (or HTTPS, given a certificate and its key) on
+127.0.0.1 and appends one line per request to a
 log file: "METHOD TARGET STATUS", then a tab and "Name: value" for each request header.
 
 A path may begin with any number of these prefixes, which tests use to make faults:
@@ -10,7 +11,8 @@ A path may begin with any number of these prefixes, which tests use to make faul
   /_delay/MS/...           wait MS milliseconds before answering
   /_throttle/BPS/...       send the body at about BPS bytes per second
   /_hang/...               read the request and never answer (until the server stops)
-  /_redirect/...           answer 302 with Location set to the rest of the path
+  /_redirect/...           answer 302 with Location set to the rest of the path; a rest that
+                           begins with "http:" or "https:" is a whole URL (/_redirect/http://h:p/f)
 Example: /_delay/500/_throttle/65536/update.zip
 
 Prints "PORT <n>" on standard output once it listens.
@@ -18,6 +20,7 @@ Prints "PORT <n>" on standard output once it listens.
 import argparse
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -51,6 +54,19 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write(line)
 
+    def setup(self):
+        # The TLS handshake runs on the connection's own thread, so a client that stalls it
+        # holds up no other connection.
+        if self.server.tls_context is not None:
+            self.request.settimeout(30)
+            try:
+                self.request = self.server.tls_context.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError):
+                self.request.close()
+                raise
+            self.request.settimeout(None)
+        super().setup()
+
     def handle_one_request(self):
         # A client that abandons a transfer is normal here (tests cancel downloads on purpose).
         try:
@@ -82,7 +98,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_page(code, send_body)
             if word == "_redirect":
                 self.record(302)
-                location = "/" + "/".join(parts[1:])
+                location = "/".join(parts[1:])
+                if not location.startswith(("http://", "https://")):
+                    location = "/" + location
                 if target.query:
                     location += "?" + target.query
                 self.send_response(302)
@@ -160,17 +178,31 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(page)
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate (tests make it do so) ends the handshake.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def argument_parser(description=__doc__):
     parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", required=True, help="folder to serve")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: a free one)")
     parser.add_argument("--log", default=os.devnull, help="file that receives one line per request")
+    parser.add_argument("--tls-cert", help="certificate chain (PEM): serve HTTPS instead of HTTP")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     return parser
 
 
-def make_server(args, handler=Handler, server_class=ThreadingHTTPServer):
+def make_server(args, handler=Handler, server_class=Server):
     server = server_class(("127.0.0.1", args.port), handler)
     server.daemon_threads = True
+    server.tls_context = None
+    if args.tls_cert:
+        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls_context.load_cert_chain(args.tls_cert, args.tls_key)
     server.root = os.path.realpath(args.root)
     server.log_path = args.log
     server.log_lock = threading.Lock()

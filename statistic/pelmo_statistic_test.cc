@@ -499,7 +499,7 @@ TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
   std::string error;
   ASSERT_TRUE(trusted.Make(&error)) << error;
   ASSERT_TRUE(other.Make(&error)) << error;
-  const std::vector<std::string> tls = {"--tls-certificate", trusted.certificate(), "--tls-key",
+  const std::vector<std::string> tls = {"--tls-cert", trusted.certificate(), "--tls-key",
                                         trusted.key()};
   auto https_url = [](const std::string& host, const StandinServer& server) {
     return "https://" + host + ":" + std::to_string(server.port());

@@ -11,8 +11,11 @@ bool RunAutoMode(const InstallationPaths& paths, const std::string& update_url, 
                  Version* offered, std::string* error) {
   *installed = ReadLocalVersion(paths.local_config);
   UpdateOffer offer;
-  for (int attempt = 1; !FetchOffer(update_url, paths, &offer, error); ++attempt) {
-    if (attempt == kServerVersionAttempts) return false;
+  // Only a file that did not arrive is tried again; a refused offer would be refused again.
+  for (int attempt = 1;; ++attempt) {
+    const OfferOutcome outcome = FetchOffer(update_url, paths, &offer, error);
+    if (outcome == OfferOutcome::kOffered) break;
+    if (outcome == OfferOutcome::kRefused || attempt == kServerVersionAttempts) return false;
     std::this_thread::sleep_for(TestRetryPause().value_or(kServerVersionRetryPause));
   }
   *offered = offer.version;

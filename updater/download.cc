@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "write_all.h"
 
@@ -19,16 +23,25 @@ namespace {
 
 constexpr long kTransferBufferBytes = 256 * 1024;
 
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
 // One transfer: the destination, the temporary file beside it (opened when the first byte of
-// a successful answer arrives), the caller's progress callback, and why a write stopped it.
+// a successful answer arrives), the caller's progress callback, the body's running digest, and
+// why a write or a limit stopped it.
 struct Transfer {
   std::string path;
   std::string temp_path;
   int fd = -1;
   std::string write_error;  ///< not empty once writing the body failed
+  std::string limit_error;  ///< not empty once the deadline or the rate floor ended it
   uint64_t max_bytes = 0;
   uint64_t received = 0;
+  const DownloadOptions* options = nullptr;
   const DownloadProgress* progress = nullptr;
+  std::chrono::steady_clock::time_point start;
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> digest;  ///< only for an expected body
 };
 
 std::string FolderOf(const std::string& path) {
@@ -73,6 +86,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   transfer->received += bytes;
+  if (transfer->digest && EVP_DigestUpdate(transfer->digest.get(), data, bytes) != 1) {
+    transfer->write_error = "cannot compute the body's digest";
+    return 0;
+  }
   if (transfer->fd < 0 && !OpenTempFile(transfer)) return 0;
   if (!WriteAll(transfer->fd, data, bytes)) {
     transfer->write_error = SystemError("cannot write", transfer->temp_path);
@@ -81,8 +98,31 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Why the transfer must end now, or empty: past the deadline, or slower on average than the
+// floor once the grace has passed. Checked as data arrives and at least once a second.
+std::string LimitReached(const Transfer& transfer, uint64_t received) {
+  const DownloadOptions& options = *transfer.options;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.start).count();
+  if (options.deadline_seconds > 0 && elapsed > static_cast<double>(options.deadline_seconds)) {
+    return "the download did not end within " + std::to_string(options.deadline_seconds) + " s";
+  }
+  const double past_grace = elapsed - options.seconds;
+  if (options.min_bytes_per_second > 0 && past_grace > 0 &&
+      static_cast<double>(received) <
+          static_cast<double>(options.min_bytes_per_second) * past_grace) {
+    return "the download is slower than " + std::to_string(options.min_bytes_per_second) +
+           " bytes/s on average (" + std::to_string(received) + " bytes in " +
+           std::to_string(static_cast<int64_t>(elapsed)) + " s)";
+  }
+  return std::string();
+}
+
 int ReportProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->limit_error = LimitReached(*transfer, static_cast<uint64_t>(received));
+  if (!transfer->limit_error.empty()) return 1;
+  if (transfer->progress == nullptr || !*transfer->progress) return 0;
   try {
     bool go_on =
         (*transfer->progress)(static_cast<uint64_t>(received), static_cast<uint64_t>(total));
@@ -122,22 +162,50 @@ bool SetOption(CURL* h, CURLoption option, const char* name, Value value, std::s
 
 #define PELMO_SET_OPTION(h, option, value, error) SetOption(h, option, #option, value, error)
 
-bool SetOptions(CURL* h, const std::string& url, int seconds, curl_slist* headers,
-                Transfer* transfer, std::string* error) {
+// True when url names the https scheme (in any case, as libcurl reads it).
+bool IsHttpsUrl(const std::string& url) {
+  static const char kScheme[] = "https://";
+  if (url.size() < sizeof(kScheme) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(kScheme); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// The peer's certificate and name are always checked (libcurl's defaults, set all the same so
+// that no build or environment changes them); a CA file replaces the system's store.
+bool SetTlsOptions(CURL* h, const std::string& ca_file, std::string* error) {
+  if (!PELMO_SET_OPTION(h, CURLOPT_SSL_VERIFYPEER, 1L, error) ||
+      !PELMO_SET_OPTION(h, CURLOPT_SSL_VERIFYHOST, 2L, error)) {
+    return false;
+  }
+  if (ca_file.empty()) return true;
+  return PELMO_SET_OPTION(h, CURLOPT_CAINFO, ca_file.c_str(), error) &&
+         PELMO_SET_OPTION(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr), error);
+}
+
+bool SetOptions(CURL* h, const std::string& url, curl_slist* headers, Transfer* transfer,
+                std::string* error) {
+  const DownloadOptions& options = *transfer->options;
   std::string timeout_error;
   if (!SetSessionTimeouts(
           [h](int option, long value) {
             return curl_easy_setopt(h, static_cast<CURLoption>(option), value) == CURLE_OK;
           },
-          seconds, &timeout_error)) {
+          options.seconds, &timeout_error)) {
     *error = "libcurl refuses " + timeout_error;
     return false;
   }
   const curl_off_t max_file_size =
       static_cast<curl_off_t>(std::min<uint64_t>(transfer->max_bytes, INT64_MAX));
-  bool set = PELMO_SET_OPTION(h, CURLOPT_URL, url.c_str(), error) &&
+  // What came over https never continues over plain http.
+  const char* redirect_protocols = IsHttpsUrl(url) ? "https" : "http,https";
+  bool set = SetTlsOptions(h, options.ca_file, error) &&
+             PELMO_SET_OPTION(h, CURLOPT_URL, url.c_str(), error) &&
              PELMO_SET_OPTION(h, CURLOPT_PROTOCOLS_STR, "http,https", error) &&
-             PELMO_SET_OPTION(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", error) &&
+             PELMO_SET_OPTION(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols, error) &&
              PELMO_SET_OPTION(h, CURLOPT_FOLLOWLOCATION, 1L, error) &&
              PELMO_SET_OPTION(h, CURLOPT_MAXREDIRS, 10L, error) &&
              PELMO_SET_OPTION(h, CURLOPT_FAILONERROR, 1L, error) &&
@@ -149,17 +217,37 @@ bool SetOptions(CURL* h, const std::string& url, int seconds, curl_slist* header
              PELMO_SET_OPTION(h, CURLOPT_MAXFILESIZE_LARGE, max_file_size, error) &&
              PELMO_SET_OPTION(h, CURLOPT_WRITEFUNCTION, WriteBody, error) &&
              PELMO_SET_OPTION(h, CURLOPT_WRITEDATA, transfer, error);
-  if (!set) return false;
-  if (transfer->progress == nullptr || !*transfer->progress) return true;
-  return PELMO_SET_OPTION(h, CURLOPT_XFERINFOFUNCTION, ReportProgress, error) &&
+  // The progress function also ends a download past its deadline or below the rate floor.
+  return set && PELMO_SET_OPTION(h, CURLOPT_XFERINFOFUNCTION, ReportProgress, error) &&
          PELMO_SET_OPTION(h, CURLOPT_XFERINFODATA, transfer, error) &&
          PELMO_SET_OPTION(h, CURLOPT_NOPROGRESS, 0L, error);
 }
 
+
 #undef PELMO_SET_OPTION
 
+// A body that was announced by size and digest must be exactly that body.
+bool CheckExpectedBody(const Transfer& transfer, std::string* error) {
+  const std::optional<ExpectedBody>& expected = transfer.options->expected;
+  if (!expected) return true;
+  if (transfer.received != expected->size) {
+    *error = "the body holds " + std::to_string(transfer.received) + " bytes, not the " +
+             std::to_string(expected->size) + " expected";
+    return false;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_DigestFinal_ex(transfer.digest.get(), digest, &digest_size) != 1 ||
+      digest_size != expected->sha256.size() ||
+      !std::equal(expected->sha256.begin(), expected->sha256.end(), digest)) {
+    *error = "the body's SHA-256 digest is not the one expected";
+    return false;
+  }
+  return true;
+}
+
 // Runs the transfer; true only for the whole body of a 2xx answer.
-bool Fetch(const std::string& url, int seconds, Transfer* transfer, std::string* error) {
+bool Fetch(const std::string& url, Transfer* transfer, std::string* error) {
   if (!EnsureCurlGlobalInit(error)) return false;
   EasyHandle curl;
   if (curl.handle == nullptr) {
@@ -174,14 +262,17 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer, std::string*
   }
   CURL* h = curl.handle;
   char curl_error[CURL_ERROR_SIZE] = "";
-  if (!SetOptions(h, url, seconds, headers.list, transfer, error) ||
+  if (!SetOptions(h, url, headers.list, transfer, error) ||
       !SetOption(h, CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", curl_error, error)) {
     return false;
   }
+  transfer->start = std::chrono::steady_clock::now();
   CURLcode result = curl_easy_perform(h);
-  if (!transfer->write_error.empty()) {
-    *error = transfer->write_error;
-    return false;
+  for (const std::string* stopped : {&transfer->write_error, &transfer->limit_error}) {
+    if (!stopped->empty()) {
+      *error = *stopped;
+      return false;
+    }
   }
   if (result != CURLE_OK) {
     *error = *curl_error != '\0' ? curl_error : curl_easy_strerror(result);
@@ -203,7 +294,7 @@ bool Fetch(const std::string& url, int seconds, Transfer* transfer, std::string*
     *error = transfer->write_error;
     return false;
   }
-  return true;
+  return CheckExpectedBody(*transfer, error);
 }
 
 }  // namespace
@@ -230,17 +321,35 @@ bool SetSessionTimeouts(const SessionOptionSetter& set, int seconds, std::string
 
 bool DownloadFile(const std::string& url, const std::string& path, int seconds, uint64_t max_bytes,
                   const DownloadProgress& progress, std::string* error) {
+  DownloadOptions options;
+  options.seconds = seconds;
+  options.max_bytes = max_bytes;
+  return DownloadFile(url, path, options, progress, error);
+}
+
+bool DownloadFile(const std::string& url, const std::string& path, const DownloadOptions& options,
+                  const DownloadProgress& progress, std::string* error) {
   std::string reason;
   Transfer transfer;
   transfer.path = path;
-  transfer.max_bytes = max_bytes;
+  transfer.options = &options;
+  transfer.max_bytes = options.expected ? std::min(options.max_bytes, options.expected->size)
+                                        : options.max_bytes;
   transfer.progress = &progress;
+  if (options.expected) {
+    transfer.digest.reset(EVP_MD_CTX_new());
+    if (transfer.digest && EVP_DigestInit_ex(transfer.digest.get(), EVP_sha256(), nullptr) != 1) {
+      transfer.digest.reset();
+    }
+  }
   bool ok = false;
   if (url.empty() || path.empty()) {
     reason = url.empty() ? "no URL to fetch" : "no file to fetch into";
+  } else if (options.expected && !transfer.digest) {
+    reason = "cannot compute the body's digest";
   } else {
     try {
-      ok = Fetch(url, seconds, &transfer, &reason);
+      ok = Fetch(url, &transfer, &reason);
     } catch (const std::exception& exception) {
       reason = exception.what();
     }
@@ -248,6 +357,14 @@ bool DownloadFile(const std::string& url, const std::string& path, int seconds, 
   if (transfer.fd >= 0 && close(transfer.fd) != 0 && ok) {
     ok = false;
     reason = SystemError("cannot write", transfer.temp_path);
+  }
+  if (ok && options.accept) {
+    try {
+      ok = options.accept(transfer.temp_path, &reason);
+    } catch (const std::exception& exception) {
+      ok = false;
+      reason = exception.what();
+    }
   }
   if (ok && rename(transfer.temp_path.c_str(), path.c_str()) != 0) {
     ok = false;

@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "settings.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -338,6 +340,168 @@ TEST_F(DownloadFileTest, BodyLongerThanItsContentLengthEndsAtTheAnnouncedSize) {
   EXPECT_EQ(DownloadFile(liar.Url(), path, 10, kMaxVersionFileBytes), 1);
   EXPECT_EQ(ReadFileBytes(path).value_or(""), piece.substr(0, 1000));
   EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"UpdateConfig.cfg"});
+}
+
+ExpectedBody BodyOf(const std::string& bytes) {
+  ExpectedBody body;
+  body.size = bytes.size();
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), body.sha256.data());
+  return body;
+}
+
+// Every download ends: a drip fails once its average falls below the floor after the grace,
+// and a download with a deadline fails when it passes it, whatever the server keeps sending.
+// The old stall rule (1 byte/s over `seconds`) alone would let each of these run for hours.
+TEST_F(DownloadFileTest, DripsEndAtTheRateFloorOrTheDeadline) {
+  struct Case {
+    const char* name;
+    std::string target;
+    int seconds;
+    uint64_t min_rate;
+    uint64_t deadline;
+    const char* reason;  // a piece of the error
+  };
+  const Case cases[] = {
+      // 1 byte each second: past the 3 s grace, fewer than 1024 bytes for each second.
+      {"package drip", "/_throttle/1/big.bin", 3, 1024, 0, "slower than 1024 bytes/s"},
+      // Fast enough for the floor, but 64 KiB at 4,000 bytes/s would take 16 s.
+      {"version file past its deadline", "/_throttle/4000/exact.cfg", 3, 1, 2, "within 2 s"},
+  };
+  ASSERT_TRUE(WriteFileBytes(site_.Path("exact.cfg"), PatternBytes(kMaxVersionFileBytes)));
+  const std::string path = out_.Path("UpdateConfig.cfg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(path, "good old file"));
+    DownloadOptions options;
+    options.seconds = c.seconds;
+    options.min_bytes_per_second = c.min_rate;
+    options.deadline_seconds = c.deadline;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DownloadFile(Url(c.target), path, options, {}, &error));
+    // The rule ends it within a second or two of its limit; the bound leaves room for a busy
+    // machine, and is still far below what the drip would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(ReadFileBytes(path).value_or(""), "good old file");
+    EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"UpdateConfig.cfg"});
+  }
+  // A download that keeps to both arrives whole.
+  DownloadOptions options;
+  options.min_bytes_per_second = 1024;
+  options.deadline_seconds = 60;
+  EXPECT_TRUE(DownloadFile(Url("/big.bin"), out_.Path("big.bin"), options));
+  EXPECT_TRUE(ReadFileBytes(out_.Path("big.bin")) == big_);
+}
+
+// A body known by size and digest: nothing past the size is taken, and a body of another size
+// or digest, or one the caller does not accept, never replaces the file already there.
+TEST_F(DownloadFileTest, AnExpectedBodyMustBeExactlyThatBody) {
+  const std::string path = out_.Path("update.zip");
+  std::string other = big_;
+  other[other.size() / 2] ^= 1;
+  ExpectedBody longer = BodyOf(big_ + "x");
+  ExpectedBody shorter = BodyOf(big_.substr(0, 1000));
+  struct Case {
+    const char* name;
+    ExpectedBody expected;
+    bool accepted;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the body expected", BodyOf(big_), true, ""},
+      {"a changed byte", BodyOf(other), true, "SHA-256"},
+      {"a body shorter than expected", longer, true, "not the"},
+      // Announced longer than expected: refused before the body is taken (libcurl's words).
+      {"a body longer than expected", shorter, true, "size"},
+      {"not accepted by the caller", BodyOf(big_), false, "refused by the test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(path, "good old package"));
+    DownloadOptions options;
+    options.expected = c.expected;
+    std::string seen;
+    options.accept = [&](const std::string& temporary, std::string* error) {
+      seen = ReadFileBytes(temporary).value_or("");
+      if (!c.accepted) *error = "refused by the test";
+      return c.accepted;
+    };
+    std::string error;
+    const bool ok = DownloadFile(Url("/big.bin"), path, options, {}, &error);
+    const bool whole = *c.reason == '\0';
+    EXPECT_EQ(ok, whole) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_TRUE(ReadFileBytes(path) == (whole ? big_ : "good old package"));
+    EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"update.zip"});
+    // Only a body of the right size and digest is shown to the caller.
+    EXPECT_EQ(!seen.empty(), whole || !c.accepted);
+  }
+}
+
+// https: the peer must prove the host's name with a certificate of the trusted store, and what
+// began over https never goes on over http. The certificates are made for the test.
+class DownloadTlsTest : public DownloadFileTest {
+ protected:
+  void SetUp() override {
+    DownloadFileTest::SetUp();
+    if (!FileExists("/usr/bin/openssl")) GTEST_SKIP() << "the openssl tool is not installed";
+    std::string error;
+    auto certificates = pelmo_testing::MakeTestCertificates(keys_.path(), &error);
+    ASSERT_TRUE(certificates) << error;
+    certificates_ = *certificates;
+    auto server = StandinServer::Start("webserver.py",
+                                       {"--root", site_.path(), "--tls-cert",
+                                        certificates_.server_cert_file, "--tls-key",
+                                        certificates_.server_key_file},
+                                       &error);
+    ASSERT_TRUE(server) << error;
+    tls_server_.emplace(std::move(*server));
+  }
+
+  std::string TlsUrl(const std::string& target, const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(tls_server_->port()) + target;
+  }
+
+  TempFolder keys_ = TempFolder::CreateOrDie();
+  pelmo_testing::TestCertificates certificates_;
+  std::optional<StandinServer> tls_server_;
+};
+
+TEST_F(DownloadTlsTest, OnlyAVerifiedPeerAndNeverBackToHttp) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string ca_file;
+    bool ok;
+  };
+  const std::string plain_copy = Url("/big.bin");
+  const Case cases[] = {
+      {"verified", TlsUrl("/big.bin"), certificates_.ca_file, true},
+      {"redirect within https", TlsUrl("/_redirect/big.bin"), certificates_.ca_file, true},
+      {"redirect from http to https", Url("/_redirect/" + TlsUrl("/big.bin")),
+       certificates_.ca_file, true},
+      {"wrong host name", TlsUrl("/big.bin", "localhost"), certificates_.ca_file, false},
+      {"unknown authority", TlsUrl("/big.bin"), certificates_.other_ca_file, false},
+      {"not in the system's store", TlsUrl("/big.bin"), "", false},
+      {"redirect from https to http", TlsUrl("/_redirect/" + plain_copy), certificates_.ca_file,
+       false},
+  };
+  const std::string path = out_.Path("update.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(path, "good old package"));
+    DownloadOptions options;
+    options.ca_file = c.ca_file;
+    std::string error;
+    EXPECT_EQ(DownloadFile(c.url, path, options, {}, &error), c.ok) << error;
+    EXPECT_TRUE(ReadFileBytes(path) == (c.ok ? big_ : "good old package"));
+    EXPECT_EQ(ListFolder(out_.path()), std::vector<std::string>{"update.zip"});
+  }
+  // The plain server was asked only by the redirect that began over http.
+  for (const std::string& line : server_->RequestLog()) {
+    EXPECT_EQ(line.rfind("GET /big.bin ", 0), std::string::npos) << line;
+  }
 }
 
 TEST(RemoveLeftoverTemporariesTest, RemovesOnlyTheTemporariesOfThatFile) {

@@ -4,6 +4,8 @@
 //   pelmo-package build --key KEYFILE --from FOLDER --out ZIP --version VERSION
 //   pelmo-package sign --key KEYFILE --version VERSION ZIP
 //   pelmo-package verify --public-key HEX ZIP
+//   pelmo-package publish --key KEYFILE --package ZIP --version VERSION --url URL
+//                         [--info TEXT] [--expires DAYS] --out FILE
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -17,11 +19,15 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "folder_listing.h"
 #include "package_signature.h"
+#include "profile.h"
+#include "server_offer.h"
+#include "version.h"
 
 namespace {
 
@@ -36,6 +42,8 @@ void PrintUsage(FILE* out) {
           "  or:  pelmo-package build --key KEYFILE --from FOLDER --out ZIP --version VERSION\n"
           "  or:  pelmo-package sign --key KEYFILE --version VERSION ZIP\n"
           "  or:  pelmo-package verify --public-key HEX ZIP\n"
+          "  or:  pelmo-package publish --key KEYFILE --package ZIP --version VERSION --url URL\n"
+          "                             [--info TEXT] [--expires DAYS] --out FILE\n"
           "  or:  pelmo-package --help\n"
           "Makes the maker's signing key and signed update packages for PelmoUpdate.\n"
           "\n"
@@ -45,6 +53,11 @@ void PrintUsage(FILE* out) {
           "  sign     signs the package ZIP (again)\n"
           "  verify   checks the signature of ZIP against the public key HEX and prints the\n"
           "           version it covers\n"
+          "  publish  writes the server version file FILE that offers the package ZIP (signed\n"
+          "           as VERSION) at URL, with the release notes TEXT: the package's SHA-256\n"
+          "           and size, the signing time and an expiry DAYS later (7 unless given),\n"
+          "           all signed with the key; PelmoUpdate refuses the offer once it expired,\n"
+          "           so publish a fresh one before then\n"
           "\n"
           "VERSION is four numbers, such as 2.0.0.0; the signature covers it.\n");
 }
@@ -304,12 +317,127 @@ int Verify(const std::string& public_key, const std::string& package) {
   return 0;
 }
 
+constexpr int64_t kDefaultOfferDays = 7;
+constexpr int64_t kMaxOfferDays = 3650;
+constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+
+// The package's SHA-256 digest and size, read in pieces.
+bool DigestPackage(const std::string& path, SignedOffer* offer, std::string* error) {
+  FILE* file = fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> piece(kCopyPieceSize);
+  offer->size = 0;
+  for (size_t got; (got = fread(piece.data(), 1, piece.size(), file)) > 0;) {
+    crypto_hash_sha256_update(&state, piece.data(), got);
+    offer->size += got;
+  }
+  const bool read = !ferror(file);
+  fclose(file);
+  crypto_hash_sha256_final(&state, offer->sha256.data());
+  if (!read) *error = "cannot read " + path;
+  return read;
+}
+
+// A whole number of days from 1 to kMaxOfferDays.
+std::optional<int64_t> ParseDays(const std::string& text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int64_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    days = days * 10 + (c - '0');
+  }
+  if (days < 1 || days > kMaxOfferDays) return std::nullopt;
+  return days;
+}
+
+int Publish(const std::map<std::string, std::string>& options, const Version& version) {
+  const std::string& package = options.at("--package");
+  const std::string& out = options.at("--out");
+  auto info = options.find("--info");
+  auto expires = options.find("--expires");
+  std::optional<int64_t> days =
+      expires == options.end() ? kDefaultOfferDays : ParseDays(expires->second);
+  if (!days) return Fail("the expiry must be a number of days from 1 to 3650");
+  PackageSecretSeed seed;
+  std::string error;
+  if (!ReadSecretKey(options.at("--key"), &seed, &error)) return Fail(error);
+  const PackagePublicKey public_key = PackagePublicKeyOf(seed);
+  // The package must be the maker's, signed as the version offered: PelmoUpdate refuses any
+  // other.
+  Version package_version{};
+  if (!VerifyPackageSignatureFile(package, public_key, &package_version, &error)) {
+    sodium_memzero(seed.data(), seed.size());
+    return Fail(package + ": " + error + " (sign it with this key first)");
+  }
+  if (package_version != version) {
+    sodium_memzero(seed.data(), seed.size());
+    return Fail(package + " is signed as version " + FormatVersionText(package_version) +
+                ", not " + FormatVersionText(version));
+  }
+  SignedOffer offer;
+  offer.version_text = FormatVersionText(version);
+  offer.package_url = options.at("--url");
+  offer.info = info == options.end() ? "" : info->second;
+  offer.signed_time = static_cast<int64_t>(time(nullptr));
+  offer.expires_time = offer.signed_time + *days * kSecondsPerDay;
+  if (!DigestPackage(package, &offer, &error)) {
+    sodium_memzero(seed.data(), seed.size());
+    return Fail(error);
+  }
+  const std::string text = SignedServerVersionFileText(offer, seed);
+  sodium_memzero(seed.data(), seed.size());
+  if (text.empty()) return Fail("the signature library cannot start");
+  // Each value must read back as it was signed: an INI reader drops blanks and quotes around
+  // a value, sees 255 characters at most, and a line break would end it. A copy is read back
+  // first, so that a refused offer leaves an earlier file at FILE as it was.
+  std::string check_path = out + ".check-XXXXXX";
+  int check_fd = mkostemp(check_path.data(), O_CLOEXEC);
+  if (check_fd < 0) return Fail("cannot create " + check_path + ": " + strerror(errno));
+  close(check_fd);
+  SignedOffer read;
+  const bool reads_back = ReplaceFile(check_path, text) &&
+                          ReadSignedOffer(check_path, public_key, offer.signed_time, 0, &read,
+                                          &error) &&
+                          read.package_url == offer.package_url && read.info == offer.info;
+  unlink(check_path.c_str());
+  if (!reads_back) {
+    return Fail("the URL or the text would not read back from the server version file (at "
+                "most 255 characters, no line break, no blanks or quotes around it)");
+  }
+  if (!ReplaceFile(out, text)) return Fail("cannot write " + out + ": " + strerror(errno));
+  printf("%s: offers %s, %llu bytes, until %lld (seconds since 1970 UTC)\n", out.c_str(),
+         offer.version_text.c_str(), static_cast<unsigned long long>(offer.size),
+         static_cast<long long>(offer.expires_time));
+  return 0;
+}
+
 /// True when options holds exactly the given names.
 bool HasExactly(const std::map<std::string, std::string>& options,
                 const std::vector<std::string>& names) {
   if (options.size() != names.size()) return false;
   for (const std::string& name : names) {
     if (options.count(name) == 0) return false;
+  }
+  return true;
+}
+
+/// True when options holds every required name and no name beyond those and optional.
+bool HasRequiredAndOptional(const std::map<std::string, std::string>& options,
+                            const std::vector<std::string>& required,
+                            const std::vector<std::string>& optional) {
+  for (const std::string& name : required) {
+    if (options.count(name) == 0) return false;
+  }
+  for (const auto& option : options) {
+    if (std::find(required.begin(), required.end(), option.first) == required.end() &&
+        std::find(optional.begin(), optional.end(), option.first) == optional.end()) {
+      return false;
+    }
   }
   return true;
 }
@@ -335,11 +463,16 @@ int main(int argc, char** argv) {
                      HasExactly(options, {"--key", "--from", "--out", "--version"});
   const bool sign =
       command == "sign" && words.size() == 1 && HasExactly(options, {"--key", "--version"});
-  if (!build && !sign) return Usage();
+  const bool publish = command == "publish" && words.empty() &&
+                       HasRequiredAndOptional(options,
+                                              {"--key", "--package", "--version", "--url", "--out"},
+                                              {"--info", "--expires"});
+  if (!build && !sign && !publish) return Usage();
   std::optional<Version> version = ParsePackageVersion(options["--version"]);
   if (!version) {
     fprintf(stderr, "pelmo-package: the version must be four numbers, such as 2.0.0.0\n");
     return Usage();
   }
+  if (publish) return Publish(options, *version);
   return build ? Build(options, *version) : Sign(options["--key"], *version, words[0]);
 }

@@ -16,8 +16,11 @@
 
 #include "child_process.h"
 #include "package_managed.h"
+#include "profile.h"
+#include "server_offer.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -174,6 +177,7 @@ class AutoModeTest : public ::testing::Test {
     } else {
       options.environment["PELMO_MAX_PACKAGE_BYTES"] = max_package_bytes_;
     }
+    for (const auto& [name, value] : environment_) options.environment[name] = value;
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);
     EXPECT_TRUE(child) << error;
@@ -201,6 +205,7 @@ class AutoModeTest : public ::testing::Test {
   std::string base_url_ = "http://127.0.0.1:9/unused";
   std::string max_package_bytes_;  // empty: the build setting
   std::string diagnostic_log_;     // empty: none
+  std::map<std::string, std::string> environment_;  // further variables for the program
 };
 
 TEST_F(AutoModeTest, NewerVersionDownloadsThePackageAndWritesTheHandOverFile) {
@@ -445,6 +450,84 @@ TEST_F(AutoModeTest, FailedRunsTellWhyInTheDiagnosticLog) {
     EXPECT_NE(last.find(" auto_mode: "), std::string::npos) << last;
     EXPECT_NE(last.find(c.reason), std::string::npos) << last;
   }
+}
+
+// A server that drips either file ends the run as a failure, with the reason in the log: the
+// server version file at its deadline (each of the three attempts), the package once it falls
+// below the rate floor after the time-out's grace.
+TEST_F(AutoModeTest, DripsAtEitherEndFailWithTheirReason) {
+  diagnostic_log_ = runtime_.Path("diagnostic.log");
+  environment_["PELMO_VERSION_FILE_DEADLINE"] = "2";
+  environment_["PELMO_MIN_DOWNLOAD_RATE"] = "1024";
+  const std::string offer = "[UpdateInfo]\r\nVesion=2.0.0.0\r\nUrl=" +
+                            Url("/_throttle/1/update.zip") + "\r\n";
+  WriteServerVersionFile(offer + std::string(2000, ';') + "\r\n");
+  struct Case {
+    const char* version_file_target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // 2,000 bytes at 100 bytes/s: 20 s, past the deadline of 2 s.
+      {"/_throttle/100/UpdateConfig.cfg", "server version file: "},
+      {"/UpdateConfig.cfg", "package: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    unlink(diagnostic_log_.c_str());
+    WriteLocalConfig(c.version_file_target, "Vesion=1.0.0.1\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"auto_mode"}), 0);
+    // Three attempts of 2 s, or the package's 10 s grace and a second or two: far below the
+    // 20 s and 33 s the drips would take, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
+    const std::string log = ReadFileBytes(diagnostic_log_).value_or("");
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_TRUE(log.find("within 2 s") != std::string::npos ||
+                log.find("slower than 1024 bytes/s") != std::string::npos)
+        << log;
+    EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  }
+}
+
+// With the maker's key, the offer `pelmo-package publish` wrote is taken and its signing time
+// kept; an unsigned offer is refused, and the log says so (not "nothing newer").
+TEST_F(AutoModeTest, WithTheMakersKeyTheMakersPublishedOfferIsTakenAndAnUnsignedOneRefused) {
+  diagnostic_log_ = runtime_.Path("diagnostic.log");
+  environment_["PELMO_PACKAGE_PUBLIC_KEY"] = TestKey().public_hex;
+  const std::string key_file = runtime_.Path("maker.key");
+  ASSERT_TRUE(WriteFileBytes(
+      key_file, "PelmoPackageSecretKey/1 " + FormatPackagePublicKey(TestKey().seed) + "\n"));
+  ASSERT_TRUE(WriteSignedPackage(site_.Path("update.zip"), BuildZip({ZipFile("Pelmo", "new")})));
+  ChildProcess::Options options;
+  std::string error;
+  auto publish = ChildProcess::Start(
+      {PELMO_PACKAGE_TOOL, "publish", "--key", key_file, "--package", site_.Path("update.zip"),
+       "--version", "2.0.0.0", "--url", Url("/update.zip"), "--out",
+       site_.Path("UpdateConfig.cfg")},
+      options, &error);
+  ASSERT_TRUE(publish) << error;
+  ASSERT_EQ(publish->Wait(kHangGuard), 0);
+
+  WriteLocalConfig("/UpdateConfig.cfg", "Vesion=1.0.0.1\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")), ReadFileBytes(site_.Path("update.zip")));
+  EXPECT_EQ(ReadProfileText("Update", "Vesion", "", install_.Path("update.tmp")), "2.0.0.0");
+  const std::string config = install_.Path("Resource/Update.cfg");
+  EXPECT_GT(ReadAcceptedOfferTime(config), 0);
+  EXPECT_FALSE(FileExists(diagnostic_log_));
+
+  ASSERT_EQ(unlink(install_.Path("update.zip").c_str()), 0);
+  ASSERT_EQ(unlink(install_.Path("update.tmp").c_str()), 0);
+  WriteServerVersionFile("[UpdateInfo]\r\nVesion=3.0.0.0\r\nUrl=" + Url("/update.zip") + "\r\n");
+  EXPECT_EQ(Run({"auto_mode"}), 0);
+  EXPECT_EQ(ListFolder(install_.path()), (std::vector<std::string>{"PelmoUpdate", "Resource"}));
+  const std::string log = ReadFileBytes(diagnostic_log_).value_or("");
+  EXPECT_NE(log.find("auto_mode: server version file refused: the offer is not signed"),
+            std::string::npos)
+      << log;
+  // One request for each run's offer, one package: a refused offer is not tried again.
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /UpdateConfig.cfg 200", "GET /update.zip 200",
+                                                  "GET /UpdateConfig.cfg 200"}));
 }
 
 // The package manager owns the folder: no word fetches, writes, installs or removes anything,

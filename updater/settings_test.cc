@@ -46,4 +46,34 @@ TEST(MaxPackageBytesTest, BuildSettingUnlessTheEnvironmentOverridesIt) {
   }
 }
 
+// Both ends of every download: a value of 0 would mean no end, so only numbers above it count.
+TEST(DownloadEndSettingsTest, BuildSettingsUnlessTheEnvironmentGivesANumberAboveZero) {
+  ScopedEnvironment restore_rate("PELMO_MIN_DOWNLOAD_RATE");
+  ScopedEnvironment restore_deadline("PELMO_VERSION_FILE_DEADLINE");
+  unsetenv("PELMO_MIN_DOWNLOAD_RATE");
+  unsetenv("PELMO_VERSION_FILE_DEADLINE");
+  EXPECT_EQ(MinDownloadRate(), PELMO_TEST_DEFAULT_MIN_DOWNLOAD_RATE);
+  EXPECT_EQ(VersionFileDeadlineSeconds(), PELMO_TEST_DEFAULT_VERSION_FILE_DEADLINE);
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {{"", false}, {"0", false}, {"-5", false}, {"12x", false}, {"7", true}};
+  for (const Case& c : cases) {
+    setenv("PELMO_MIN_DOWNLOAD_RATE", c.text, 1);
+    setenv("PELMO_VERSION_FILE_DEADLINE", c.text, 1);
+    EXPECT_EQ(MinDownloadRate(), c.taken ? 7 : PELMO_TEST_DEFAULT_MIN_DOWNLOAD_RATE) << c.text;
+    EXPECT_EQ(VersionFileDeadlineSeconds(), c.taken ? 7 : PELMO_TEST_DEFAULT_VERSION_FILE_DEADLINE)
+        << c.text;
+  }
+}
+
+TEST(CaFileTest, SystemStoreUnlessAFileIsNamed) {
+  ScopedEnvironment restore("PELMO_CA_FILE");
+  unsetenv("PELMO_CA_FILE");
+  EXPECT_EQ(CaFile(), "");
+  setenv("PELMO_CA_FILE", "/etc/pelmo/ca.pem", 1);
+  EXPECT_EQ(CaFile(), "/etc/pelmo/ca.pem");
+}
+
 }  // namespace

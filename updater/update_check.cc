@@ -32,6 +32,8 @@ const char* UpdateStageText(UpdateStage stage) {
       return kFetchingVersionFileText;
     case UpdateStage::kVersionFileFailed:
       return kVersionFileFailedText;
+    case UpdateStage::kOfferRefused:
+      return kOfferRefusedText;
     case UpdateStage::kUpToDate:
       return kUpToDateText;
     case UpdateStage::kDownloading:
@@ -78,8 +80,10 @@ void UpdateCheck::VersionFileWorker(std::shared_ptr<Mailbox> mailbox,
                                     UpdateCheckSettings settings) {
   Mailbox* box = mailbox.get();
   WorkerResult result;
-  result.ok = FetchOffer(settings.update_url, settings.paths, &result.offer, &result.error,
-                         [box](uint64_t, uint64_t) { return !box->abandoned.load(); });
+  result.outcome =
+      FetchOffer(settings.update_url, settings.paths, &result.offer, &result.error,
+                 [box](uint64_t, uint64_t) { return !box->abandoned.load(); });
+  result.ok = result.outcome == OfferOutcome::kOffered;
   Mailbox::Send(mailbox, UM_VERSION_FILE_READY, std::move(result));
 }
 
@@ -113,7 +117,11 @@ void UpdateCheck::OnMessage(UpdateMessage message, const WorkerResult& result) {
 
 void UpdateCheck::OnVersionFileReady(const WorkerResult& result) {
   if (!result.ok) {
-    Fail(UpdateStage::kVersionFileFailed, result.error);
+    // An offer that came but is refused is told apart from "nothing newer": the user learns
+    // that no check could be made.
+    Fail(result.outcome == OfferOutcome::kRefused ? UpdateStage::kOfferRefused
+                                                  : UpdateStage::kVersionFileFailed,
+         result.error);
     return;
   }
   offer_ = result.offer;

@@ -20,6 +20,7 @@ enum class UpdateStage {
   kOpened,  ///< nothing started yet
   kFetchingVersionFile,
   kVersionFileFailed,  ///< the server version file could not be fetched
+  kOfferRefused,       ///< it was fetched, but is no valid offer of the maker: no check made
   kUpToDate,           ///< the server offers nothing newer
   kDownloading,        ///< the package is on its way
   kDownloaded,         ///< package in place and hand-over file written
@@ -73,7 +74,8 @@ class UpdateCheck {
   void Abandon();
 
   UpdateStage stage() const { return stage_; }
-  /// Why the check failed (kVersionFileFailed, kDownloadFailed); empty otherwise.
+  /// Why the check failed (kVersionFileFailed, kOfferRefused, kDownloadFailed); empty
+  /// otherwise.
   const std::string& failure() const { return failure_; }
 
  private:
@@ -84,6 +86,7 @@ class UpdateCheck {
     bool ok = false;
     std::string error;  ///< why it failed
     UpdateOffer offer;  ///< for UM_VERSION_FILE_READY
+    OfferOutcome outcome = OfferOutcome::kNotFetched;  ///< for UM_VERSION_FILE_READY
   };
 
   static void VersionFileWorker(std::shared_ptr<Mailbox> mailbox, UpdateCheckSettings settings);

@@ -15,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
+#include <ctime>
+
 #include "profile.h"
+#include "scoped_environment.h"
+#include "server_offer.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -322,6 +329,96 @@ TEST_F(UpdateCheckTest, AbandonWhileTheServerDoesNotAnswer) {
   queue_.RunPending();
   EXPECT_EQ(recorder_.stages, std::vector<UpdateStage>{UpdateStage::kFetchingVersionFile});
   EXPECT_EQ(FolderEntries(install_.path()), std::set<std::string>{"Resource"});
+}
+
+// With the maker's key, only the maker's fresh offer counts, and only the package it signed is
+// kept: the attacks of a network that answers whatever it likes, each as a case. A refused
+// offer tells "no check could be made", never "already the latest version".
+TEST_F(UpdateCheckTest, WithTheMakersKeyOnlyAFreshSignedOfferAndItsPackageCount) {
+  pelmo_testing::ScopedEnvironment key("PELMO_PACKAGE_PUBLIC_KEY", TestKey().public_hex.c_str());
+  const std::string package_bytes = BuildZip({ZipFile("Pelmo", "the new browser")});
+  ASSERT_TRUE(WriteSignedPackage(www_.Path("update.zip"), package_bytes));
+  const std::string package = *ReadFileBytes(www_.Path("update.zip"));
+  const int64_t now = std::time(nullptr);
+  SignedOffer good;
+  good.version_text = "2.0.0.0";
+  good.package_url = Url("/update.zip");
+  good.size = package.size();
+  SHA256(reinterpret_cast<const unsigned char*>(package.data()), package.size(),
+         good.sha256.data());
+  good.signed_time = now - 60;
+  good.expires_time = now + 86400;
+  auto changed = [&good](const std::function<void(SignedOffer*)>& change) {
+    SignedOffer offer = good;
+    change(&offer);
+    return SignedServerVersionFileText(offer, TestKey().seed);
+  };
+  const std::string good_file = SignedServerVersionFileText(good, TestKey().seed);
+  struct Case {
+    const char* name;
+    std::string offer;
+    const char* local_version;
+    int64_t accepted;  // the signing time kept in the local configuration (0: none)
+    UpdateStage stage;
+    const char* reason;  // a piece of the failure
+  };
+  const Case cases[] = {
+      {"the maker's fresh offer", good_file, "1.0.0.1", 0, UpdateStage::kDownloaded, ""},
+      {"the installed version's own offer", good_file, "2.0.0.0", 0, UpdateStage::kUpToDate, ""},
+      {"an unsigned offer",
+       "[UpdateInfo]\nVesion=2.0.0.0\nUrl=" + Url("/update.zip") + "\n", "1.0.0.1", 0,
+       UpdateStage::kOfferRefused, "not signed"},
+      {"signed with another key", SignedServerVersionFileText(good, OtherKey().seed), "1.0.0.1",
+       0, UpdateStage::kOfferRefused, "does not match"},
+      {"frozen past its expiry",
+       changed([now](SignedOffer* o) {
+         o->signed_time = now - 8 * 86400;
+         o->expires_time = now - 86400;
+       }),
+       "1.0.0.1", 0, UpdateStage::kOfferRefused, "expired"},
+      {"an older offer replayed", good_file, "1.0.0.1", now, UpdateStage::kOfferRefused,
+       "replayed"},
+      {"a version that is not the package's",
+       changed([](SignedOffer* o) { o->version_text = "2.1.0.0"; }), "1.0.0.1", 0,
+       UpdateStage::kDownloadFailed, "signed as version 2.0.0.0"},
+      {"a size that is not the package's", changed([](SignedOffer* o) { o->size -= 1; }),
+       "1.0.0.1", 0, UpdateStage::kDownloadFailed, "package: "},
+      {"a digest that is not the package's", changed([](SignedOffer* o) { o->sha256[0] ^= 1; }),
+       "1.0.0.1", 0, UpdateStage::kDownloadFailed, "SHA-256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(install_.Path("update.zip").c_str());
+    unlink(install_.Path("update.tmp").c_str());
+    recorder_ = Recorder();
+    WriteConfig(Url("/UpdateConfig.cfg"), c.local_version);
+    if (c.accepted != 0) {
+      ASSERT_TRUE(WriteProfileText("Update", kAcceptedOfferSignedKey, std::to_string(c.accepted),
+                                   install_.Path("Resource/Update.cfg")));
+    }
+    ASSERT_TRUE(WriteFileBytes(www_.Path("UpdateConfig.cfg"), c.offer));
+
+    UpdateCheck check(Settings(), queue_.Poster(), &recorder_);
+    check.Start();
+    ASSERT_TRUE(queue_.RunUntil([&] { return Finished(check.stage()); }));
+
+    EXPECT_EQ(recorder_.last(), c.stage) << check.failure();
+    EXPECT_NE(check.failure().find(c.reason), std::string::npos) << check.failure();
+    EXPECT_FALSE(FileExists(install_.Path("UpdateConfig.cfg")));
+    const std::string config = install_.Path("Resource/Update.cfg");
+    if (c.stage == UpdateStage::kOfferRefused) {
+      EXPECT_EQ(ReadAcceptedOfferTime(config), c.accepted);
+    } else {
+      EXPECT_EQ(ReadAcceptedOfferTime(config), good.signed_time);
+    }
+    if (c.stage == UpdateStage::kDownloaded) {
+      EXPECT_EQ(ReadFileBytes(install_.Path("update.zip")), package);
+      EXPECT_EQ(ReadProfileText("Update", "Vesion", "-", install_.Path("update.tmp")), "2.0.0.0");
+    } else {
+      EXPECT_EQ(FolderEntries(install_.path()), std::set<std::string>{"Resource"});
+    }
+  }
+  EXPECT_EQ(UpdateStageText(UpdateStage::kOfferRefused), std::string("无法检查更新。"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "profile.h"
 #include "standin_server.h"
 #include "temp_folder.h"
+#include "zip_fixture.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -332,6 +333,31 @@ TEST_F(UpdateDialogTest, AFailedCheckTellsWhyInTheDiagnosticLog) {
   const std::string line = ReadFileBytes(log).value_or("");
   EXPECT_NE(line.find(" ui_mode: package: "), std::string::npos) << line;
   EXPECT_NE(line.find("404"), std::string::npos) << line;
+}
+
+// With the maker's key, an offer the maker did not sign is refused: the dialog says that no
+// check could be made (not "already the latest version"), with no message box, and the log
+// says why.
+TEST_F(UpdateDialogTest, ARefusedOfferTellsThatNoCheckWasMade) {
+  const std::string log = runtime_.Path("diagnostic.log");
+  extra_environment_["PELMO_UPDATE_DIAGNOSTIC_LOG"] = log;
+  extra_environment_["PELMO_PACKAGE_PUBLIC_KEY"] = TestKey().public_hex;
+  WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.2");
+  ServeVersionFile("1.0.0.2", Url("/update.zip"));
+  StartDialog();
+  EXPECT_TRUE(WaitForLine("text 无法检查更新。")) << Output();
+  EXPECT_EQ(State(), (std::vector<std::string>{"caption PelmoUpdate", "resizable 0", "icon 48x48",
+                                               "text 无法检查更新。", "progress 0",
+                                               "button 确定 enabled default",
+                                               "button 取消 enabled"}));
+  Send("ok");
+  ExpectEnded("ok");
+  EXPECT_EQ(Output().find("message "), std::string::npos) << Output();
+  const std::string line = ReadFileBytes(log).value_or("");
+  EXPECT_NE(line.find(" ui_mode: server version file refused: the offer is not signed"),
+            std::string::npos)
+      << line;
+  EXPECT_FALSE(Requested("/update.zip"));
 }
 
 // Each way of closing, at a moment when a worker still runs: the program ends at once, the

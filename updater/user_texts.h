@@ -15,6 +15,8 @@ inline constexpr char kDialogOpenedText[] = "静态";
 inline constexpr char kFetchingVersionFileText[] = "正在获取升级信息…";
 /// Also the text of the message box the dialog shows for that failure.
 inline constexpr char kVersionFileFailedText[] = "获取升级信息失败";
+/// The server's offer arrived but is not the maker's, or no longer valid: no check was made.
+inline constexpr char kOfferRefusedText[] = "无法检查更新。";
 inline constexpr char kUpToDateText[] = "当前已是最新版本。";
 inline constexpr char kDownloadingText[] = "正在下载新版本…";
 inline constexpr char kDownloadedText[] = "新版本已下载，将在下次启动浏览器时安装。";

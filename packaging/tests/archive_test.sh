@@ -29,7 +29,7 @@ done
 ! grep -qE "^$top/(usr|bin|lib|include|share)/|package-managed" <<< "$listing" ||
   fail "the archive holds more than the self-updating folder"
 
-echo "== the maker signs version 9.1 and publishes it"
+echo "== the maker signs version 9.1 and publishes it with a signed offer"
 maker="$work/maker" site="$work/site" home="$work/home"
 mkdir -p "$maker/release/Resource" "$site" "$home/run"
 chmod 700 "$home/run"
@@ -42,7 +42,9 @@ echo "Pelmo 9.1" > "$maker/release/Resource/release.txt"
   --version 9.1.0.0 > /dev/null
 start_standin web webserver.py --root "$site"
 url="http://127.0.0.1:$STANDIN_PORT"
-printf '[UpdateInfo]\r\nVesion=9.1\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
+# The offer is signed too: with the key set, PelmoUpdate takes no other.
+"$tool" publish --key "$maker/maker.key" --package "$site/update.zip" --version 9.1.0.0 \
+  --url "$url/update.zip" --info "Pelmo 9.1" --out "$site/UpdateConfig.cfg" > /dev/null
 
 echo "== a user unpacks the archive and points it at the stand-in"
 tar -xzf "$archive" -C "$home"

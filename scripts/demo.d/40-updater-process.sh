@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # PelmoUpdate "process_mode": the maker makes a signing key and a signed package with
-# pelmo-package and publishes it on the web stand-in; an installation folder that trusts that
-# key fetches it with auto_mode and installs it with process_mode, which runs the package's
-# attachment program and starts the (stand-in) browser. Then a package that was tampered with
-# on the way is refused, and so is an old signed package offered as new (a downgrade); an
-# installation killed half-way is undone by the next run and then installed whole.
+# pelmo-package and publishes it on the web stand-in with a signed offer (pelmo-package
+# publish); an installation folder that trusts that key fetches it with auto_mode and installs
+# it with process_mode, which runs the package's attachment program and starts the (stand-in)
+# browser. Then a package that was tampered with on the way is refused, and so is an old
+# signed package offered as new in an offer the maker did not sign; an installation killed
+# half-way is undone by the next run and then installed whole.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
@@ -40,8 +41,13 @@ echo "Pelmo 2.0 (demo release)" > "$release/README.txt"
 echo "blue" > "$release/Resource/skins/default.skin"
 "$tool" build --key "$maker/maker.key" --from "$release" --out "$site/update.zip" --version 2.0.0.0
 "$tool" verify --public-key "$public_key" "$site/update.zip"
-printf '[UpdateInfo]\r\nVesion=2.0\r\nUrl=%s/update.zip\r\nInfo=Demo release 2.0\r\n' "$url" \
-  > "$site/UpdateConfig.cfg"
+# The server version file offers it, signed: its hash, size, signing time and expiry.
+publish() {  # publish VERSION
+  "$tool" publish --key "$maker/maker.key" --package "$site/update.zip" --version "$1" \
+    --url "$url/update.zip" --info "Demo release $1" --expires 7 --out "$site/UpdateConfig.cfg"
+}
+publish 2.0.0.0
+cat "$site/UpdateConfig.cfg"
 echo "published on the stand-in: $(cd "$site" && echo *)"
 
 say "An installation of 1.0.0.1 that trusts the maker's key"
@@ -51,6 +57,11 @@ chmod 755 "$install/Pelmo"
 printf '[Update]\r\nUrl=%s/UpdateConfig.cfg\r\nVesion=1.0.0.1\r\n' "$url" \
   > "$install/Resource/Update.cfg"
 export XDG_RUNTIME_DIR="$runtime" PELMO_PACKAGE_PUBLIC_KEY="$public_key"
+export PELMO_UPDATE_DIAGNOSTIC_LOG="$here/diagnostic.log"
+show_log() {  # the reasons of the runs that failed since the last call
+  echo "-- diagnostic log: $(cat "$PELMO_UPDATE_DIAGNOSTIC_LOG" 2>/dev/null || echo "(nothing)")"
+  rm -f "$PELMO_UPDATE_DIAGNOSTIC_LOG"
+}
 unset DISPLAY WAYLAND_DISPLAY  # message boxes go to standard error
 ls -l "$install"
 
@@ -71,8 +82,10 @@ cat "$install/Resource/Update.cfg"
 echo "-- attach.log: $(cat "$install/attach.log")"
 echo "-- browser.log: $(cat "$install/browser.log")"
 
-say "A package altered on the way is refused: nothing is installed, the browser is not started"
+say "A package altered on the way is refused: nothing is kept, the browser is not started"
 rm -f "$install/browser.log"
+"$tool" build --key "$maker/maker.key" --from "$release" --out "$site/update.zip" --version 2.1.0.0
+publish 2.1.0.0 > /dev/null
 python3 - "$site/update.zip" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -80,18 +93,19 @@ data[200] ^= 0x01
 open(sys.argv[1], "wb").write(bytes(data))
 PY
 "$tool" verify --public-key "$public_key" "$site/update.zip" || true
-printf '[UpdateInfo]\r\nVesion=2.1\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
 "$install/PelmoUpdate" auto_mode
+show_log
 "$install/PelmoUpdate" process_mode
 sleep 0.5
-echo "-- installation folder afterwards (hand-over file and package deleted):"
+echo "-- installation folder afterwards (no package kept, no hand-over file):"
 ls "$install"
 echo "-- local configuration still says:"
 grep -i vesion "$install/Resource/Update.cfg"
 [[ -e "$install/browser.log" ]] && echo "browser started (unexpected)" || echo "browser not started"
 
-say "An old package, validly signed as 1.5, offered as 9.9.9.9: refused as a downgrade"
-# The server version file is not signed; the package's signed version is what counts.
+say "An old package, validly signed as 1.5, offered as 9.9.9.9: the offer is refused"
+# Only the maker signs offers: one that is not signed is refused before any download, and the
+# package's own signed version would have been refused as a downgrade anyway.
 old_release="$maker/release-1.5"
 mkdir -p "$old_release"
 printf '#!/bin/sh\necho "Pelmo 1.5 started" > "$(dirname "$0")/browser.log"\n' > "$old_release/Pelmo"
@@ -100,7 +114,8 @@ chmod 755 "$old_release/Pelmo"
 "$tool" verify --public-key "$public_key" "$site/update.zip"
 printf '[UpdateInfo]\r\nVesion=9.9.9.9\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
 "$install/PelmoUpdate" auto_mode
-echo "-- hand-over file says: $(grep -i vesion "$install/update.tmp")"
+show_log
+echo "-- hand-over file: $(cat "$install/update.tmp" 2>/dev/null || echo none)"
 "$install/PelmoUpdate" process_mode
 sleep 0.5
 echo "-- local configuration still says: $(grep -i vesion "$install/Resource/Update.cfg")"
@@ -114,7 +129,7 @@ printf '#!/bin/sh\ncd "$(dirname "$0")"\necho "Pelmo 3.0 started" > browser.log\
 chmod 755 "$release3/Pelmo"
 for i in $(seq -w 1 300); do echo "library $i of 3.0" > "$release3/lib/part$i.so"; done
 "$tool" build --key "$maker/maker.key" --from "$release3" --out "$site/update.zip" --version 3.0.0.0
-printf '[UpdateInfo]\r\nVesion=3.0\r\nUrl=%s/update.zip\r\n' "$url" > "$site/UpdateConfig.cfg"
+publish 3.0.0.0 > /dev/null
 "$install/PelmoUpdate" auto_mode
 # strace kills the installer with SIGKILL at its second syncfs: all 301 entries are unpacked
 # aside, the journal is written and every file has been moved into place, but the journal's
