@@ -77,6 +77,11 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.handle_request(send_body=False)
 
+    def do_CONNECT(self):
+        # As a proxy it opens no tunnels, but logs what an https client would have reached.
+        self.record(405)
+        self.send_page(405, send_body=True)
+
     def do_GET(self):
         self.handle_request(send_body=True)
 

@@ -186,27 +186,29 @@ grep -q "systemctl start vetrin-update.service" "$work/root-update.err" ||
 [[ -z "$(find /var/lib/vetrin -user root)" ]] || fail "root's update left root's files in /var/lib/vetrin"
 
 echo "== PelmoUpdate steps aside in the package-managed folder"
-# Every request PelmoUpdate would make goes through the web stand-in as its proxy; the server
-# offers a newer version.
+# Every request PelmoUpdate would make goes through the web stand-in as its proxy (over https as
+# a tunnel it refuses, but logs); the server offers a newer version.
 mkdir -p "$work/site" "$work/home/run"
 chmod 700 "$work/home/run"
 printf '[UpdateInfo]\r\nVesion=99.0\r\nUrl=http://update.pelmo.example/update.zip\r\n' > "$work/site/UpdateConfig.cfg"
 start_standin web webserver.py --root "$work/site"
 proxy="http://127.0.0.1:$STANDIN_PORT"
+proxies=(http_proxy="$proxy" https_proxy="$proxy")
 user_owns "$work/home"
 before="$(find /usr/lib/pelmo -printf '%p %s %T@\n' | sort)"
-as_user env HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" http_proxy="$proxy" \
+as_user env HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" "${proxies[@]}" \
   /usr/lib/pelmo/PelmoUpdate auto_mode || true
-env XDG_RUNTIME_DIR="$work/home/run" http_proxy="$proxy" /usr/lib/pelmo/PelmoUpdate auto_mode || true
+env XDG_RUNTIME_DIR="$work/home/run" "${proxies[@]}" /usr/lib/pelmo/PelmoUpdate auto_mode || true
 [[ ! -s "$work/web.log" ]] || fail "PelmoUpdate made a request: $(cat "$work/web.log")"
 expect_equal "the browser's folder" "$before" "$(find /usr/lib/pelmo -printf '%p %s %T@\n' | sort)"
 # The same programs in a folder of the user's own do ask: the proxy sees what they would send.
 cp -a /usr/lib/pelmo "$work/home/own"
 rm -f "$work/home/own/Resource/package-managed" "$work/home/own/gsb"
 user_owns "$work/home"
-as_user env HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" http_proxy="$proxy" \
+as_user env HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" "${proxies[@]}" \
   "$work/home/own/PelmoUpdate" auto_mode || true
-grep -q "UpdateConfig.cfg" "$work/web.log" || fail "PelmoUpdate in a user's folder made no request"
+grep -q "^CONNECT update.pelmo.example:443 " "$work/web.log" ||
+  fail "PelmoUpdate in a user's folder did not ask the maker's https server: $(cat "$work/web.log")"
 
 echo "== remove, then purge"
 apt-get remove -y -qq "${packages[@]}" > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail remove; }
