@@ -9,6 +9,7 @@
 #   - a list service that accepts and then stalls: the tool's own deadline ends the run as a
 #     failed unit with its reason at warning priority in the journal; without the tool's deadline,
 #     TimeoutStartSec ends it; either way the timer runs the service again;
+#   - a service that refuses the key fails the unit, the reason a warning in the journal;
 #   - the next tick after the service recovers brings the lists up to date;
 #   - a deleted /var/lib/vetrin comes back owned by vetrin;
 #   - purging leaves nothing, the timer's stamp included.
@@ -86,7 +87,7 @@ for _ in $(seq 300); do
 done
 [[ -n "$leader" ]] || fail "the container's init did not start"
 inside() {  # inside COMMAND...: runs COMMAND in the booted container, as its root
-  nsenter --target "$leader" --mount --uts --ipc --net --pid --root --wd=/ -- \
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --root --wd -- \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
 }
 state=""
@@ -185,9 +186,17 @@ service_settings "$stalled_host" "" 5s
 wait_for_run timeout
 timer_waits
 
+echo "== a service that refuses the key: a failed unit with the reason as a warning"
+inside sh -c 'echo not-the-key > /etc/vetrin/apikey'
+service_settings "$good_host" 300 15min
+wait_for_run exit-code
+inside journalctl -q -o cat -p warning -u vetrin-update.service > "$work/warnings.log"
+grep -q 'HTTP status 403' "$work/warnings.log" || fail "no warning named the refusal: $(tail -n 5 "$work/warnings.log")"
+timer_waits
+
 echo "== the service recovers: the next tick brings the lists up to date"
 write_lists 2
-service_settings "$good_host" 300 15min
+inside sh -c "echo $key > /etc/vetrin/apikey"
 wait_for_run success
 inside journalctl -q -o cat -u vetrin-update.service > "$work/journal.log"
 grep -q 'goog-black-hash.*version 1\.2' "$work/journal.log" ||

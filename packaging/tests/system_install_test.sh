@@ -217,7 +217,9 @@ apt-get remove -y -qq "${packages[@]}" > "$work/remove.log" 2>&1 || { cat "$work
 # record of its last run, as systemd leaves it once the timer has fired, goes with the purge.
 mkdir -p /var/lib/systemd/timers && touch /var/lib/systemd/timers/stamp-vetrin-update.timer
 dpkg --purge "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail purge; }
-left="$(find /usr /etc /var -xdev \( -iname '*vetrin*' -o -iname '*pelmo*' \) 2> /dev/null || true)"
+# (The booted-container test keeps its Debian root in its own cache, which is no package's.)
+left="$(find /usr /etc /var -xdev -path "${PELMO_CONTAINER_CACHE:-/var/cache/pelmo-container}" -prune \
+  -o \( -iname '*vetrin*' -o -iname '*pelmo*' \) -print 2> /dev/null || true)"
 [[ -z "$left" ]] || fail "left after purging: $left"
 ! getent passwd vetrin > /dev/null || fail "the user vetrin is left"
 ! getent group vetrin > /dev/null || fail "the group vetrin is left"
