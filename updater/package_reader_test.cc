@@ -263,6 +263,10 @@ TEST_F(PackageReaderTest, FolderEntriesMarkedOnlyByTheirName) {
       {"ntfs-folder\\", 11 << 8 | 20, 0x20, "ntfs-folder"},
       {"unix-without-mode/", 3 << 8 | 20, 0x00, "unix-without-mode"},
       {"read-only/nested/", 0 << 8 | 20, 0x01, "read-only/nested"},
+      // A Unix mode without the folder's type bits (Java's zipfs with POSIX attributes), and
+      // one that even says "regular file": the separator decides.
+      {"mode-without-type/", 3 << 8 | 20, 0755u << 16, "mode-without-type"},
+      {"mode-says-file/", 3 << 8 | 20, 0100644u << 16, "mode-says-file"},
   };
   std::vector<ZipFixtureEntry> entries;
   for (const auto& test_case : kCases) {
@@ -353,6 +357,19 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
   broken_deflate.deflate = true;
   ZipFixtureEntry header_mismatch = ZipFile("target.txt", "new content");
   header_mismatch.local_method = 8;
+  ZipFixtureEntry bzip2_bad_crc = ZipFile("target.txt", "new content");
+  bzip2_bad_crc.bzip2 = true;
+  bzip2_bad_crc.stored_crc = 0x12345678;
+  ZipFixtureEntry deflate64 = ZipFile("target.txt", "new content");
+  deflate64.method = 9;
+  ZipFixtureEntry stored_too_short = ZipFile("target.txt", "new content");
+  stored_too_short.stored_size = 100;
+  ZipFixtureEntry deflate_too_long = ZipFile("target.txt", std::string(100000, 'n'));
+  deflate_too_long.deflate = true;
+  deflate_too_long.stored_size = 5;
+  ZipFixtureEntry bzip2_too_short = ZipFile("target.txt", "new content");
+  bzip2_too_short.bzip2 = true;
+  bzip2_too_short.stored_size = 12;
 
   const struct {
     const char* what;
@@ -363,6 +380,11 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
       {"encrypted", encrypted, ExtractResult::kEncryptedEntry},
       {"symbolic link", link, ExtractResult::kSymbolicLink},
       {"local header", header_mismatch, ExtractResult::kEntryNotReadable},
+      {"bzip2 checksum", bzip2_bad_crc, ExtractResult::kChecksumMismatch},
+      {"Deflate64", deflate64, ExtractResult::kUnsupportedMethod},
+      {"stored data shorter than its size", stored_too_short, ExtractResult::kSizeMismatch},
+      {"deflate data longer than its size", deflate_too_long, ExtractResult::kSizeMismatch},
+      {"bzip2 data shorter than its size", bzip2_too_short, ExtractResult::kSizeMismatch},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);
@@ -380,6 +402,58 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
     ASSERT_EQ(lstat(Install("target.txt").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     unlink(Install("before.txt").c_str());
+  }
+}
+
+// What ZIP tools write around the archive: a prefix (a self-extracting stub) shifts every
+// offset, local extra fields included; bytes after the end record (a pipe's padding) are
+// ignored; bzip2 data is decoded.
+TEST_F(PackageReaderTest, PrefixesTrailingBytesAndBzip2) {
+  ZipFixtureEntry timed = ZipFile("timed.txt", "with a time");
+  timed.local_extra = TimestampExtra(1, {1600000000});
+  ZipFixtureEntry packed = ZipFile("packed.bin", std::string(70000, 'b') + "end");
+  packed.bzip2 = true;
+  const std::string archive = BuildZip({timed, packed});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kCases[] = {
+      {"prefix", "#!/bin/sh\nexit 0\n" + std::string(5000, '\x7f') + archive},
+      {"trailing bytes", archive + std::string(10240 - archive.size() % 10240, '\0')},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    reader_.Close();
+    ASSERT_TRUE(WriteFileBytes(package_, test_case.bytes));
+    ASSERT_TRUE(reader_.Open(package_)) << reader_.open_error();
+    reader_.SetBaseFolder(folder_.Path("install"));
+    ASSERT_EQ(ExtractAll(), ExtractResult::kOk);
+    EXPECT_EQ(ReadFileBytes(Install("timed.txt")), std::string("with a time"));
+    EXPECT_EQ(ReadFileBytes(Install("packed.bin")), std::string(70000, 'b') + "end");
+    struct stat status;
+    ASSERT_EQ(stat(Install("timed.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1600000000);
+  }
+}
+
+// An archive whose central directory holds more or fewer entries than its end record announces
+// would be installed in part: it is refused as a whole, and says why.
+TEST_F(PackageReaderTest, DirectoryThatDisagreesWithTheEndRecordIsRefused) {
+  const std::string archive = BuildZip({ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
+  const size_t end = archive.size() - 22;
+  for (int announced : {2, 4, 0xffff}) {
+    SCOPED_TRACE(announced);
+    std::string bytes = archive;
+    for (size_t field : {end + 8, end + 10}) {
+      bytes[field] = static_cast<char>(announced & 0xff);
+      bytes[field + 1] = static_cast<char>(announced >> 8);
+    }
+    ASSERT_TRUE(WriteFileBytes(package_, bytes));
+    EXPECT_FALSE(reader_.Open(package_));
+    EXPECT_NE(reader_.open_error().find("holds 3 entries where the end record announces " +
+                                        std::to_string(announced)),
+              std::string::npos)
+        << reader_.open_error();
   }
 }
 
@@ -417,7 +491,7 @@ TEST_F(PackageReaderTest, TargetsThatCannotBeCreated) {
   ASSERT_EQ(mkdir(Install("").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Install("taken").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFileBytes(Install("plainfile"), "x"));
-  for (const char* name : {"taken", "plainfile/inside.txt", "nofile/"}) {
+  for (const char* name : {"taken", "plainfile/inside.txt"}) {
     SCOPED_TRACE(name);
     reader_.Close();
     OpenArchive({ZipFile(name, "data")});

@@ -1,5 +1,6 @@
 #include "zip_fixture.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <sys/stat.h>
@@ -35,6 +36,16 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+std::string Bzip2(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 700, '\0');
+  unsigned int size = static_cast<unsigned int>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
+    abort();
+  out.resize(size);
+  return out;
+}
+
 FixtureKey MakeKey() {
   FixtureKey key;
   if (!GeneratePackageKey(&key.seed, &key.public_key)) abort();
@@ -64,11 +75,14 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
   std::string central;
   for (const ZipFixtureEntry& entry : entries) {
     const uint32_t offset = static_cast<uint32_t>(archive.size());
-    const std::string stored = entry.deflate ? RawDeflate(entry.data) : entry.data;
+    const std::string stored = entry.deflate  ? RawDeflate(entry.data)
+                               : entry.bzip2 ? Bzip2(entry.data)
+                                             : entry.data;
+    const uint32_t size = entry.stored_size.value_or(static_cast<uint32_t>(entry.data.size()));
     const uint32_t crc = entry.stored_crc.value_or(
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
                                     static_cast<uInt>(entry.data.size()))));
-    const uint16_t method = entry.deflate ? 8 : 0;
+    const uint16_t method = entry.method.value_or(entry.deflate ? 8 : entry.bzip2 ? 12 : 0);
     archive += "PK\x03\x04";
     Put16(&archive, 20);
     Put16(&archive, entry.flags);
@@ -77,7 +91,7 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
     Put16(&archive, entry.dos_date);
     Put32(&archive, crc);
     Put32(&archive, static_cast<uint32_t>(stored.size()));
-    Put32(&archive, static_cast<uint32_t>(entry.data.size()));
+    Put32(&archive, size);
     Put16(&archive, static_cast<uint32_t>(entry.name.size()));
     Put16(&archive, static_cast<uint32_t>(entry.local_extra.size()));
     archive += entry.name + entry.local_extra + stored;
@@ -91,7 +105,7 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
     Put16(&central, entry.dos_date);
     Put32(&central, crc);
     Put32(&central, static_cast<uint32_t>(stored.size()));
-    Put32(&central, static_cast<uint32_t>(entry.data.size()));
+    Put32(&central, size);
     Put16(&central, static_cast<uint32_t>(entry.name.size()));
     Put16(&central, static_cast<uint32_t>(entry.central_extra.size()));
     Put16(&central, 0);  // comment

@@ -19,6 +19,12 @@ struct ZipFixtureEntry {
   uint16_t dos_time = 15 << 11 | 9 << 5 | 26 / 2;        ///< 15:09:26
   uint16_t flags = 0;
   bool deflate = false;
+  /// Packs the data with bzip2 (method 12).
+  bool bzip2 = false;
+  /// Written as the method in both headers instead of the one the data was packed with.
+  std::optional<uint16_t> method;
+  /// Written as the unpacked size in both headers instead of the data's true size.
+  std::optional<uint32_t> stored_size;
   std::string local_extra;
   std::string central_extra;
   std::optional<uint32_t> stored_crc;    ///< written instead of the true CRC-32
