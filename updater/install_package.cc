@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install_journal.h"
+#include "package_inspection.h"
 #include "package_reader.h"
 #include "profile.h"
 #include "user_texts.h"
@@ -22,56 +23,9 @@
 
 namespace {
 
-
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
-
-/// name ends with "XXXXXX" as mkostemp fills it in after prefix.
-bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
-  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-         std::all_of(name.end() - 6, name.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
-
-/// Names the updater keeps for itself: its work folder, the hand-over files, and the
-/// temporaries that a run removes as leftovers of a killed one. An entry there would be
-/// installed only to be taken for the updater's own file.
-bool IsReservedName(const std::string& placed) {
-  std::string work = kInstallWorkFolder;
-  work.pop_back();
-  if (placed == work || placed.rfind(work + "/", 0) == 0) return true;
-  const size_t slash = placed.find_last_of('/');
-  const std::string base = slash == std::string::npos ? placed : placed.substr(slash + 1);
-  if (base.rfind(".pelmo-install-", 0) == 0) return true;
-  const InstallationPaths own = InstallationPaths::In("");
-  for (const std::string* name : {&own.hand_over, &own.package, &own.server_version_file}) {
-    if (placed == *name) return true;
-  }
-  for (const std::string* name :
-       {&own.hand_over, &own.package, &own.server_version_file, &own.local_config}) {
-    if (IsTemporaryOf(placed, *name + ".") || IsTemporaryOf(placed, *name + ".part-")) return true;
-  }
-  return false;
-}
-
-/// The name an entry is placed under: its cleaned name without empty or "." steps. nullopt
-/// for a name that still climbs, or that would land on one of the updater's own names.
-std::optional<std::string> PlacedName(const std::string& cleaned) {
-  std::string placed;
-  size_t start = 0;
-  while (start <= cleaned.size()) {
-    size_t end = std::min(cleaned.find('/', start), cleaned.size());
-    const std::string step = cleaned.substr(start, end - start);
-    start = end + 1;
-    if (step.empty() || step == ".") continue;
-    if (step == "..") return std::nullopt;
-    placed += (placed.empty() ? "" : "/") + step;
-  }
-  if (IsReservedName(placed)) return std::nullopt;
-  return placed;
-}
 
 std::string ErrorText(int error) {
   return std::strerror(error);
@@ -82,6 +36,7 @@ struct StagedEntry {
   int32_t index;
   std::string name;
   bool folder;
+  uint32_t mode;
 };
 
 /// One installation of one package over one folder.
@@ -166,7 +121,7 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
 
   PackageReader reader;
   std::vector<StagedEntry> entries;
-  if (!reader.Open(file)) return Fail("not a readable ZIP archive");
+  if (!reader.Open(file)) return Fail(reader.open_error());
   if (!ListEntries(&reader, &entries)) return InstallResult::kFailed;
 
   error = fs_.Lstat(folder_ + "Resource", &status);
@@ -197,27 +152,27 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
   return Commit();
 }
 
-bool Installer::ListEntries(PackageReader* reader,
-                            std::vector<StagedEntry>* entries) {
-  PackageEntry count;
-  if (!reader->DescribeEntry(-1, &count)) return Fail("cannot count the entries"), false;
-  for (int32_t index = 0; index < count.index; ++index) {
-    PackageEntry entry;
-    if (!reader->DescribeEntry(index, &entry))
-      return Fail("entry " + std::to_string(index) + " is not readable"), false;
-    std::optional<std::string> name = PlacedName(entry.name);
-    if (!name)
-      return Fail("entry " + std::to_string(index) + " (" + entry.name + ") is not placed"), false;
-    // A folder entry for the installation folder itself has nothing to make.
-    const bool folder = (entry.attributes & kAttributeDirectory) != 0;
-    if (name->empty() && folder) continue;
-    entries->push_back({index, *name, folder});
+bool Installer::ListEntries(PackageReader* reader, std::vector<StagedEntry>* entries) {
+  std::vector<InspectedEntry> inspected;
+  std::vector<PackageFinding> findings;
+  // The same inspection as the maker's tool runs before it signs, so that the two agree.
+  if (!InspectPackage(reader, fs_, folder_, false, &inspected, &findings)) {
+    for (const PackageFinding& finding : findings) {
+      if (!finding.refused) continue;
+      return Fail(finding.index < 0 ? finding.text
+                                    : "entry " + std::to_string(finding.index) + " (" +
+                                          finding.name + "): " + finding.text),
+             false;
+    }
+  }
+  for (const InspectedEntry& entry : inspected) {
+    entries->push_back({entry.entry.index, entry.placed,
+                        (entry.entry.attributes & kAttributeDirectory) != 0, entry.entry.mode});
   }
   return true;
 }
 
-bool Installer::Stage(FILE* file, PackageReader* reader,
-                      const std::vector<StagedEntry>& entries) {
+bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<StagedEntry>& entries) {
   reader->SetBaseFolder(staging_);
   reader->set_start_writeback(options_.sync);
   reader->set_file_system(&fs_);
@@ -230,14 +185,22 @@ bool Installer::Stage(FILE* file, PackageReader* reader,
   std::vector<const StagedEntry*> files;
   for (const StagedEntry& entry : entries) {
     ExtractResult result = ExtractResult::kOk;
-    if (entry.folder) {
-      result = reader->ExtractEntry(entry.index, entry.name);
-    } else {
-      size_t slash = entry.name.find_last_of('/');
-      if (slash != std::string::npos &&
-          EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
-        result = ExtractResult::kTargetNotCreatable;
+    size_t slash = entry.name.find_last_of('/');
+    if (slash != std::string::npos &&
+        EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
+      result = ExtractResult::kTargetNotCreatable;
+    if (!entry.folder) {
       files.push_back(&entry);
+    } else if (result == ExtractResult::kOk) {
+      // The staged folder carries the entry's mode into place; one already made for an
+      // earlier entry inside it keeps the default.
+      struct stat status;
+      int error = fs_.Lstat(staging_ + entry.name, &status);
+      if (error == ENOENT)
+        error = fs_.MakeFolder(staging_ + entry.name, entry.mode);
+      else if (error == 0 && !S_ISDIR(status.st_mode))
+        error = EEXIST;
+      if (error != 0) result = ExtractResult::kTargetNotCreatable;
     }
     if (result != ExtractResult::kOk) return fail(entry, result);
   }
@@ -250,7 +213,7 @@ bool Installer::Stage(FILE* file, PackageReader* reader,
   ExtractResult failure = ExtractResult::kOk;
   auto work = [&](PackageReader* worker) {
     for (size_t i = next++; i < files.size(); i = next++) {
-      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name);
+      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name, files[i]->mode);
       if (result != ExtractResult::kOk) {
         std::lock_guard<std::mutex> hold(failure_lock);
         if (failed == nullptr || files[i]->index < failed->index) {
@@ -336,9 +299,16 @@ bool Installer::Move() {
       }
       if (error != 0) return Fail("cannot set aside " + step.name + ": " + ErrorText(error)), false;
     }
-    error = step.kind == InstallStep::kFile ? fs_.Rename(staging_ + step.name, target)
-                                            : fs_.MakeFolder(target, 0755);
-    if (error != 0) return Fail("cannot put " + step.name + " in place: " + ErrorText(error)), false;
+    if (step.kind == InstallStep::kFile) {
+      error = fs_.Rename(staging_ + step.name, target);
+    } else {
+      // A new folder takes the mode of its staged twin.
+      struct stat staged;
+      error = fs_.Lstat(staging_ + step.name, &staged);
+      if (error == 0) error = fs_.MakeFolder(target, staged.st_mode & 0777);
+    }
+    if (error != 0)
+      return Fail("cannot put " + step.name + " in place: " + ErrorText(error)), false;
   }
   // Every move is durable before the commit says the installation is whole.
   if (options_.sync && fs_.SyncFileSystem(folder_) != 0)
@@ -413,7 +383,6 @@ bool InstallPackage(const std::string& package_path, const std::string& folder,
          InstallResult::kInstalled;
 }
 
-
 bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
                         const PackagePublicKey* key, std::string* error) {
   // An installation committed by a process_mode that was stopped is finished first, with no
@@ -453,10 +422,10 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
   options.file_system = &fs;
   InstallJournal installed;
   std::string reason = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
-  const InstallResult result =
-      key == nullptr ? InstallResult::kFailed
-                     : InstallPackageFully(paths.package, paths.folder, *key, options, nullptr,
-                                           &reason, &installed);
+  const InstallResult result = key == nullptr
+                                   ? InstallResult::kFailed
+                                   : InstallPackageFully(paths.package, paths.folder, *key, options,
+                                                         nullptr, &reason, &installed);
   if (result == InstallResult::kInstalled) {
     FinishInstallation(fs, host, paths, installed);
     return true;

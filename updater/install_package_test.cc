@@ -99,6 +99,8 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
   encrypted.flags = 1;
   ZipFixtureEntry bad_checksum = ZipFile("lib/libpelmo.so", "new library");
   bad_checksum.stored_crc = 1;
+  ZipFixtureEntry deflate64 = ZipFile("lib/libpelmo.so", "new library");
+  deflate64.method = 9;
   const struct {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
@@ -117,14 +119,43 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
        {ZipFile("first.txt", "1"), ZipFile("link", "/etc/passwd", 0120777)},
        {},
        "link"},
-      {"into the work folder", {ZipFile("Resource/.pelmo-install/journal", "x")}, {}, "placed"},
+      // Either could win a race between the staging threads: a name twice is refused.
+      {"a name twice",
+       {ZipFile("first.txt", "1"), ZipFile("lib/libpelmo.so", "a"),
+        ZipFile("lib/libpelmo.so", "b")},
+       {},
+       "a second entry named lib/libpelmo.so"},
+      {"a name twice once cleaned",
+       {ZipFile("lib\\libpelmo.so", "a"), ZipFile("./lib//libpelmo.so", "b")},
+       {},
+       "a second entry"},
+      {"a folder and a file of one name",
+       {ZipFolder("first.txt/"), ZipFile("first.txt", "1")},
+       {},
+       "a second entry"},
+      {"Deflate64", {ZipFile("first.txt", "1"), deflate64}, {}, "Deflate64 (9) cannot be decoded"},
+      {"into the work folder",
+       {ZipFile("Resource/.pelmo-install/journal", "x")},
+       {},
+       "keeps for itself"},
       // Names the updater keeps for itself, refused before anything is written.
-      {"hand-over file", {ZipFile("first.txt", "1"), ZipFile("update.tmp", "x")}, {}, "placed"},
-      {"package", {ZipFile("first.txt", "1"), ZipFile("./update.zip", "x")}, {}, "placed"},
-      {"download temporary", {ZipFile("first.txt", "1"), ZipFile("update.zip.part-a1B2c3", "")},
-       {}, "placed"},
-      {"replacement temporary", {ZipFile("Resource/Update.cfg.Ab12Cd", "x")}, {}, "placed"},
-      {"installer temporary", {ZipFile("lib/.pelmo-install-xY12z9", "x")}, {}, "placed"},
+      {"hand-over file",
+       {ZipFile("first.txt", "1"), ZipFile("update.tmp", "x")},
+       {},
+       "keeps for itself"},
+      {"package",
+       {ZipFile("first.txt", "1"), ZipFile("./update.zip", "x")},
+       {},
+       "keeps for itself"},
+      {"download temporary",
+       {ZipFile("first.txt", "1"), ZipFile("update.zip.part-a1B2c3", "")},
+       {},
+       "keeps for itself"},
+      {"replacement temporary",
+       {ZipFile("Resource/Update.cfg.Ab12Cd", "x")},
+       {},
+       "keeps for itself"},
+      {"installer temporary", {ZipFile("lib/.pelmo-install-xY12z9", "x")}, {}, "keeps for itself"},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);

@@ -1,9 +1,9 @@
 #include "package_reader.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <bzlib.h>
 #include <unzip.h>
 #include <zlib.h>
 
@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-
 
 namespace {
 
@@ -154,14 +153,14 @@ bool CheckCentralDirectory(int fd, std::string* error) {
     if (directory_end - position < kCentralHeaderSize ||
         !ReadAt(fd, header, sizeof(header), position) || memcmp(header, "PK\x01\x02", 4) != 0)
       break;
-    position += kCentralHeaderSize + Little16(header + 28) + Little16(header + 30) +
-                Little16(header + 32);
+    position +=
+        kCentralHeaderSize + Little16(header + 28) + Little16(header + 30) + Little16(header + 32);
     ++headers;
   }
   if (position != directory_end || headers != entries) {
     *error = "the central directory holds " + std::to_string(headers) +
-             (position == directory_end ? "" : " readable") + " entries where the " +
-             announced_by + " announces " + std::to_string(entries);
+             (position == directory_end ? "" : " readable") + " entries where the " + announced_by +
+             " announces " + std::to_string(entries);
     return false;
   }
   return true;
@@ -230,7 +229,8 @@ void MapAttributes(const unz_file_info64& info, bool name_ends_with_separator,
     if ((unix_mode & S_IFMT) == S_IFDIR || name_ends_with_separator)
       entry->attributes |= kAttributeDirectory;
     if ((external & 0x00800000) == 0) entry->attributes |= kAttributeReadOnly;
-    entry->mode = unix_mode & 0777;
+    entry->mode =
+        (entry->attributes & kAttributeDirectory) ? (unix_mode & 0755) | 0700 : unix_mode & 0755;
     entry->symbolic_link =
         (unix_mode & S_IFMT) == S_IFLNK && (entry->attributes & kAttributeDirectory) == 0;
   }
@@ -507,8 +507,7 @@ bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
   // The local header of an entry whose method cannot be decoded is not looked at: the entry is
   // refused for its method, whatever its header holds.
   std::string extra;
-  if (IsDecodableMethod(described->method) && !described->encrypted &&
-      !ReadLocalExtraField(&extra))
+  if (IsDecodableMethod(described->method) && !described->encrypted && !ReadLocalExtraField(&extra))
     return false;
 
   described->name = CleanEntryName(stored_name);
@@ -540,9 +539,18 @@ bool PackageReader::ReadLocalExtraField(std::string* extra) {
 
 ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name) {
   CloseEntryData();
+  PackageEntry entry;
+  if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
+  if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  return ExtractEntry(index, name, entry.mode);
+}
+
+ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name, uint32_t mode) {
+  CloseEntryData();
   if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
   PackageEntry entry;
   if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  entry.mode = mode;
   if (entry.symbolic_link) return ExtractResult::kSymbolicLink;
   if (entry.encrypted) return ExtractResult::kEncryptedEntry;
   if (!IsDecodableMethod(entry.method) && (entry.attributes & kAttributeDirectory) == 0)
@@ -564,14 +572,18 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   return WriteEntryData(entry, base + name);
 }
 
-ExtractResult PackageReader::CheckEntryData(int32_t index) {
+ExtractResult PackageReader::CheckEntryData(int32_t index, std::string* head) {
   CloseEntryData();
   if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
   PackageEntry entry;
   if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
   if (entry.encrypted) return ExtractResult::kEncryptedEntry;
   if (!IsDecodableMethod(entry.method)) return ExtractResult::kUnsupportedMethod;
-  return DecodeEntryData(entry, [](const char*, size_t) { return true; });
+  if (head != nullptr) head->clear();
+  return DecodeEntryData(entry, [head](const char* data, size_t size) {
+    if (head != nullptr && head->size() < 4) head->append(data, std::min(size, 4 - head->size()));
+    return true;
+  });
 }
 
 ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std::string& target) {
@@ -598,8 +610,8 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
   return result;
 }
 
-ExtractResult PackageReader::DecodeEntryData(
-    const PackageEntry& entry, const std::function<bool(const char*, size_t)>& sink) {
+ExtractResult PackageReader::DecodeEntryData(const PackageEntry& entry,
+                                             const std::function<bool(const char*, size_t)>& sink) {
   // The describe before left the archive standing on this entry. Its packed bytes are read
   // raw and decoded here, whatever the method, so that every method meets the same checks.
   int method = 0, level = 0;

@@ -24,7 +24,8 @@ struct PackageEntry {
   /// Cleaned relative name, "/" between folders.
   std::string name;
   uint32_t attributes = 0;
-  /// Permission bits the written file gets.
+  /// Permission bits the written file or folder gets: group and other never write, a folder's
+  /// owner may always enter and write it, setuid, setgid and sticky are dropped.
   uint32_t mode = 0;
   /// Seconds since 1970-01-01 UTC.
   int64_t access_time = 0;
@@ -110,10 +111,12 @@ class PackageReader {
   /// it is). A file is written beside its target and renamed over it only once its data and
   /// checksum are whole, so a failure leaves an existing target as it was.
   ExtractResult ExtractEntry(int32_t index, const std::string& name);
+  /// The same, with the permission bits the file gets instead of the entry's own.
+  ExtractResult ExtractEntry(int32_t index, const std::string& name, uint32_t mode);
 
   /// Decodes entry index without writing it anywhere and checks its size and CRC-32, as an
-  /// extraction would.
-  ExtractResult CheckEntryData(int32_t index);
+  /// extraction would. head (may be null) receives the first bytes of its data (at most 4).
+  ExtractResult CheckEntryData(int32_t index, std::string* head = nullptr);
 
   /// With true, the writing of each file's data to disk starts as soon as the file is written
   /// (without waiting for it), so that a later sync of the whole file system finds little left.

@@ -131,7 +131,10 @@ TEST_F(PackageReaderTest, AttributesAndModesFromUnixAndDosHosts) {
       {"unix-program", 3 << 8 | 20, 0100755u << 16, kAttributeArchive, 0755},
       {"unix-read-only", 3 << 8 | 20, 0100444u << 16, kAttributeArchive | kAttributeReadOnly, 0444},
       {"unix-group-only", 3 << 8 | 20, 0100070u << 16, kAttributeArchive | kAttributeReadOnly,
-       0070},
+       0050},
+      // Group and other never write: another local user could replace the browser.
+      {"unix-world-writable", 3 << 8 | 20, 0100777u << 16, kAttributeArchive, 0755},
+      {"unix-group-writable", 3 << 8 | 20, 0100664u << 16, kAttributeArchive, 0644},
       {"dos-read-only", 0 << 8 | 20, 0x21, kAttributeArchive | kAttributeReadOnly, 0444},
       {"dos-writable", 0 << 8 | 20, 0x20, kAttributeArchive, 0644},
       {"ntfs-hidden-system", 11 << 8 | 20, 0x06, kAttributeHidden | kAttributeSystem, 0644},
@@ -158,7 +161,7 @@ TEST_F(PackageReaderTest, AttributesAndModesFromUnixAndDosHosts) {
     ASSERT_EQ(stat(Install(kCases[i].name).c_str(), &status), 0) << kCases[i].name;
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kCases[i].name;
     EXPECT_EQ(status.st_mode & 07777, kCases[i].mode) << kCases[i].name;
-    // A mode that gives its owner no read (0070) keeps out all but root: the content is read
+    // A mode that gives its owner no read (0050) keeps out all but root: the content is read
     // with the owner's read added.
     if ((status.st_mode & S_IRUSR) == 0) {
       ASSERT_EQ(chmod(Install(kCases[i].name).c_str(), (status.st_mode & 07777) | S_IRUSR), 0);

@@ -146,9 +146,69 @@ std::string TimestampBlock(const struct stat& status, bool local) {
   return block;
 }
 
+/// The ZIP writer gives the end record 16-bit entry counts and writes no ZIP64 end record
+/// for more than 65,535 entries, so other readers would see only part of the package. Where
+/// the counts do not fit, the end record of the archive at path (written without a comment)
+/// is replaced by a ZIP64 end record, its locator, and an end record that points to them.
+bool WriteZip64EndRecordIfNeeded(const std::string& path, uint64_t entries, std::string* error) {
+  if (entries < 0xffff) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  unsigned char end[22];
+  struct stat status;
+  bool done = fd >= 0 && fstat(fd, &status) == 0 && status.st_size >= 22 + 20 &&
+              pread(fd, end, sizeof(end), status.st_size - 22) == 22 &&
+              memcmp(end, "PK\x05\x06", 4) == 0;
+  unsigned char locator[20];
+  if (done && pread(fd, locator, sizeof(locator), status.st_size - 22 - 20) == 20 &&
+      memcmp(locator, "PK\x06\x07", 4) == 0) {
+    close(fd);
+    return true;  // the writer made them itself (a directory past 4 GiB)
+  }
+  if (done) {
+    auto little32 = [&](int at) {
+      return static_cast<uint32_t>(end[at]) | static_cast<uint32_t>(end[at + 1]) << 8 |
+             static_cast<uint32_t>(end[at + 2]) << 16 | static_cast<uint32_t>(end[at + 3]) << 24;
+    };
+    const uint64_t directory_size = little32(12), directory_offset = little32(16);
+    const uint64_t record_position = static_cast<uint64_t>(status.st_size) - 22;
+    std::string tail;
+    auto put = [&tail](uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) tail.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    tail += "PK\x06\x06";
+    put(44, 8);                // the size of the rest of the record
+    put(kMadeByUnix | 25, 2);  // made by: Unix, ZIP 4.5
+    put(45, 2);                // needed to read it: ZIP 4.5
+    put(0, 4);
+    put(0, 4);
+    put(entries, 8);
+    put(entries, 8);
+    put(directory_size, 8);
+    put(directory_offset, 8);
+    tail += "PK\x06\x07";
+    put(0, 4);
+    put(record_position, 8);
+    put(1, 4);
+    tail += "PK\x05\x06";
+    put(0, 4);
+    put(0xffff, 2);
+    put(0xffff, 2);
+    put(directory_size, 4);
+    put(directory_offset, 4);
+    put(0, 2);
+    done = pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(record_position)) ==
+           static_cast<ssize_t>(tail.size());
+  }
+  if (fd >= 0 && close(fd) != 0) done = false;
+  if (!done) *error = "cannot write the ZIP64 end record of " + path;
+  return done;
+}
+
 class PackageBuilder {
  public:
   explicit PackageBuilder(zipFile zip) : zip_(zip) {}
+
+  uint64_t entries() const { return entries_; }
 
   /// Adds everything under folder + relative, sorted by name, folders before their content.
   bool AddFolder(const std::string& root, const std::string& relative, std::string* error) {
@@ -217,10 +277,12 @@ class PackageBuilder {
       *error = "cannot pack " + path;
       return false;
     }
+    ++entries_;
     return true;
   }
 
   zipFile zip_;
+  uint64_t entries_ = 0;
 };
 
 int Keygen(const std::vector<std::string>& words) {
@@ -261,6 +323,7 @@ int Build(const std::map<std::string, std::string>& options, const Version& vers
     built = false;
     error = "cannot write " + out->second;
   }
+  if (built) built = WriteZip64EndRecordIfNeeded(out->second, builder.entries(), &error);
   if (!built) {
     unlink(out->second.c_str());
     return Fail(error);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -10,6 +11,7 @@
 
 #include "child_process.h"
 #include "install_package.h"
+#include "package_reader.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -132,6 +134,33 @@ TEST_F(PelmoPackageTest, VerifyPrintsTheSignedVersion) {
   ASSERT_EQ(Tool({"sign", "--key", key_file_, "--version", "3.2.0.0", package_}).status, 0);
   EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).output,
             package_ + ": signature valid, version 3.2.0.0\n");
+}
+
+// More entries than the end record's 16-bit counts hold: the package carries a ZIP64 end
+// record, so every reader sees all of it.
+TEST_F(PelmoPackageTest, BuildOfMoreThan65535EntriesIsReadWhole) {
+  constexpr int kFiles = 66000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = from_ + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                  "2.0.0.0"})
+                .status,
+            0);
+  PackageReader reader;
+  ASSERT_TRUE(reader.Open(package_)) << reader.open_error();
+  PackageEntry count;
+  ASSERT_TRUE(reader.DescribeEntry(-1, &count));
+  EXPECT_EQ(count.index, kFiles);
+  if (access("/usr/bin/unzip", X_OK) == 0) {
+    RunResult listing = RunProgram({"/bin/sh", "-c", "unzip -l \"$0\" | tail -n 1", package_});
+    EXPECT_NE(listing.output.find(std::to_string(kFiles) + " files"), std::string::npos)
+        << listing.output;
+  }
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
 }
 
 TEST_F(PelmoPackageTest, BuildRefusesLinks) {

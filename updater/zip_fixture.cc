@@ -75,7 +75,7 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
   std::string central;
   for (const ZipFixtureEntry& entry : entries) {
     const uint32_t offset = static_cast<uint32_t>(archive.size());
-    const std::string stored = entry.deflate  ? RawDeflate(entry.data)
+    const std::string stored = entry.deflate ? RawDeflate(entry.data)
                                : entry.bzip2 ? Bzip2(entry.data)
                                              : entry.data;
     const uint32_t size = entry.stored_size.value_or(static_cast<uint32_t>(entry.data.size()));
