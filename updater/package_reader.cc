@@ -236,14 +236,30 @@ void MapAttributes(const unz_file_info64& info, bool name_ends_with_separator,
   }
 }
 
-/// Whether the central extra field holds a ZIP64 block.
-bool HasZip64Block(const std::string& extra) {
+/// Takes the sizes that the central header marks as too large for its 32-bit fields
+/// (0xffffffff) from the ZIP64 block of its extra field, in the order the format gives them.
+/// (The unpacking library compares those fields with a 64-bit -1 on this platform and so
+/// never reads the block.) False when the block is missing or too short; *found tells
+/// whether there is one.
+bool ReadZip64Sizes(const std::string& extra, uint64_t* uncompressed, uint64_t* compressed,
+                    bool* found) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  *found = false;
   for (size_t position = 0; position + 4 <= extra.size();
        position += 4 + Little16(bytes + position + 2)) {
-    if (Little16(bytes + position) == kZip64Id) return true;
+    if (Little16(bytes + position) != kZip64Id) continue;
+    *found = true;
+    size_t field = position + 4;
+    const size_t end = std::min(extra.size(), field + Little16(bytes + position + 2));
+    for (uint64_t* size : {uncompressed, compressed}) {
+      if (*size != 0xffffffffu) continue;
+      if (field + 8 > end) return false;
+      *size = Little64(bytes + field);
+      field += 8;
+    }
+    return true;
   }
-  return false;
+  return *uncompressed != 0xffffffffu && *compressed != 0xffffffffu;
 }
 
 /// All three times from the entry's DOS time, then those its extended timestamp gives.
@@ -517,8 +533,8 @@ bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
   described->compressed_size = info.compressed_size;
   described->uncompressed_size = info.uncompressed_size;
   described->crc = static_cast<uint32_t>(info.crc);
-  described->zip64 = HasZip64Block(central_extra);
-  return true;
+  return ReadZip64Sizes(central_extra, &described->uncompressed_size, &described->compressed_size,
+                        &described->zip64);
 }
 
 bool PackageReader::ReadLocalExtraField(std::string* extra) {
