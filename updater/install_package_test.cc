@@ -49,6 +49,61 @@ TEST_F(InstallPackageTest, SignedPackageIsInstalled) {
             (std::vector<std::string>{"Pelmo", "empty.txt", "lib", "old.txt"}));
 }
 
+// Modes that keep the browser running and its folder its owner's: group and other never
+// write, folders keep their other bits, and an entry without a Unix mode (Windows tools, Java's
+// writers) takes the mode of the file it replaces.
+TEST_F(InstallPackageTest, ModesKeepTheProgramsRunningAndTheFolderPrivate) {
+  ASSERT_TRUE(WriteFileBytes(Installed("Pelmo"), "old browser"));
+  ASSERT_EQ(chmod(Installed("Pelmo").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("PelmoUpdate"), "old updater"));
+  ASSERT_EQ(chmod(Installed("PelmoUpdate").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("shared.txt"), "old"));
+  ASSERT_EQ(chmod(Installed("shared.txt").c_str(), 0666), 0);
+  auto without_mode = [](ZipFixtureEntry entry, uint16_t host, uint32_t attributes) {
+    entry.made_by = static_cast<uint16_t>(host << 8 | 20);
+    entry.external_attributes = attributes;
+    return entry;
+  };
+  auto folder = [](const std::string& name, uint32_t mode) {
+    ZipFixtureEntry entry = ZipFolder(name);
+    entry.external_attributes = (040000u | mode) << 16 | 0x10;
+    return entry;
+  };
+  const struct {
+    ZipFixtureEntry entry;
+    const char* name;
+    mode_t mode;
+  } kCases[] = {
+      {without_mode(ZipFile("Pelmo", "new"), 0, 0x20), "Pelmo", 0755},
+      {without_mode(ZipFile("PelmoUpdate", "new"), 3, 0x20), "PelmoUpdate", 0700},
+      {without_mode(ZipFile("shared.txt", "new"), 0, 0x20), "shared.txt", 0644},
+      {without_mode(ZipFile("new.txt", "new"), 0, 0x20), "new.txt", 0644},
+      {without_mode(ZipFile("read-only.txt", "new"), 11, 0x21), "read-only.txt", 0444},
+      {ZipFile("world-writable", "new", 0777), "world-writable", 0755},
+      {ZipFile("group-writable", "new", 0664), "group-writable", 0644},
+      {folder("private/", 0700), "private", 0700},
+      {folder("group/", 0750), "group", 0750},
+      {folder("open/", 0777), "open", 0755},
+      {folder("read-only-folder/", 0555), "read-only-folder", 0755},
+      {without_mode(ZipFile("java-folder/", ""), 3, 0), "java-folder", 0755},
+  };
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& test_case : kCases) entries.push_back(test_case.entry);
+  ASSERT_TRUE(WriteSignedPackage(package_, BuildZip(entries)));
+  std::string error;
+  // New folders are made under the user's umask, as any other program makes them.
+  const mode_t user_umask = umask(022);
+  const bool installed =
+      InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error);
+  umask(user_umask);
+  ASSERT_TRUE(installed) << error;
+  for (const auto& test_case : kCases) {
+    struct stat status;
+    ASSERT_EQ(lstat(Installed(test_case.name).c_str(), &status), 0) << test_case.name;
+    EXPECT_EQ(status.st_mode & 07777, test_case.mode) << test_case.name;
+  }
+}
+
 TEST_F(InstallPackageTest, PackageWithoutEntriesInstallsNothing) {
   ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({})));
   std::string error;

@@ -175,6 +175,13 @@ TEST_F(PackageCorpusTest, PackagesOfCommonToolsInstallAsUnzipExtractsThem) {
     const auto old_tree = SnapshotTree(installed);
     const bool done = InstallPackage(package, installed, key, {}, nullptr, &error);
     if (*test_case.refusal != '\0') {
+      // The maker's verify names the refusal first.
+      std::string report;
+      EXPECT_FALSE(RunShell("\"$0\" verify --public-key \"$1\" \"$2\"",
+                            {PELMO_PACKAGE_TOOL, TestKey().public_hex, package}, "", &report));
+      EXPECT_NE(report.find(std::string("refused: compression method ") + test_case.refusal),
+                std::string::npos)
+          << report;
       EXPECT_FALSE(done);
       EXPECT_NE(error.find(test_case.refusal), std::string::npos) << error;
       EXPECT_EQ(SnapshotTree(installed), old_tree);

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "folder_listing.h"
+#include "package_inspection.h"
+#include "package_reader.h"
 #include "package_signature.h"
 
 namespace {
@@ -41,9 +43,12 @@ void PrintUsage(FILE* out) {
           "Commands:\n"
           "  keygen   writes a new private key to KEYFILE and prints its public key (HEX)\n"
           "  build    packs the files under FOLDER into the package ZIP and signs it\n"
-          "  sign     signs the package ZIP (again)\n"
-          "  verify   checks the signature of ZIP against the public key HEX and prints the\n"
-          "           version it covers\n"
+          "  sign     signs the package ZIP (again), unless PelmoUpdate would refuse it\n"
+          "  verify   checks the signature of ZIP against the public key HEX, prints the\n"
+          "           version it covers, and reads every entry as PelmoUpdate does\n"
+          "\n"
+          "build, sign and verify report, entry by entry, what PelmoUpdate would refuse\n"
+          "(\"refused\") or change (\"changed\") when it installs the package.\n"
           "\n"
           "VERSION is four numbers, such as 2.0.0.0; the signature covers it.\n");
 }
@@ -297,10 +302,39 @@ int Keygen(const std::vector<std::string>& words) {
   return 0;
 }
 
+/// Reads every entry of package through the installer's own reader and inspection, and prints
+/// to out, entry by entry, what the installer would refuse or change. True when it would
+/// install the package.
+bool InspectForMaker(const std::string& package, FILE* out) {
+  PackageReader reader;
+  if (!reader.Open(package)) {
+    fprintf(out, "%s: refused: %s\n", package.c_str(), reader.open_error().c_str());
+    return false;
+  }
+  std::vector<InspectedEntry> entries;
+  std::vector<PackageFinding> findings;
+  const bool installable =
+      InspectPackage(&reader, RealInstallFileSystem(), "", true, &entries, &findings);
+  for (const PackageFinding& finding : findings) {
+    const std::string where =
+        finding.index < 0 ? std::string()
+                          : " entry " + std::to_string(finding.index) + " (" + finding.name + ")";
+    fprintf(out, "%s:%s: %s: %s\n", package.c_str(), where.c_str(),
+            finding.refused ? "refused" : "changed", finding.text.c_str());
+  }
+  return installable;
+}
+
 int Sign(const std::string& key_file, const Version& version, const std::string& package) {
   PackageSecretSeed seed;
   std::string error;
   if (!ReadSecretKey(key_file, &seed, &error)) return Fail(error);
+  // A package that the installer would refuse is never signed: it would be refused only on
+  // the users' machines.
+  if (!InspectForMaker(package, stderr)) {
+    sodium_memzero(seed.data(), seed.size());
+    return Fail(package + " would not install; it is not signed");
+  }
   bool signed_package = SignPackageFile(package, seed, version, &error);
   sodium_memzero(seed.data(), seed.size());
   return signed_package ? 0 : Fail(error);
@@ -328,7 +362,9 @@ int Build(const std::map<std::string, std::string>& options, const Version& vers
     unlink(out->second.c_str());
     return Fail(error);
   }
-  return Sign(key->second, version, out->second);
+  const int status = Sign(key->second, version, out->second);
+  if (status != 0) unlink(out->second.c_str());
+  return status;
 }
 
 int Verify(const std::string& public_key, const std::string& package) {
@@ -340,6 +376,7 @@ int Verify(const std::string& public_key, const std::string& package) {
     return Fail(package + ": " + error);
   printf("%s: signature valid, version %d.%d.%d.%d\n", package.c_str(), version[0], version[1],
          version[2], version[3]);
+  if (!InspectForMaker(package, stdout)) return Fail(package + " would not install");
   return 0;
 }
 

@@ -210,6 +210,66 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
   EXPECT_EQ(ModeOf(install_ + "/dos.txt"), 0444u);
 }
 
+// The maker learns what the installer would refuse or change, entry by entry, from verify and
+// from sign, which signs nothing that would not install.
+TEST_F(PelmoPackageTest, VerifyAndSignReportWhatTheInstallerWouldRefuseOrChange) {
+  ZipFixtureEntry bad_crc = ZipFile("lib/libpelmo.so", "library");
+  bad_crc.stored_crc = 7;
+  ZipFixtureEntry deflate64 = ZipFile("lib/libpelmo.so", "library");
+  deflate64.method = 9;
+  ZipFixtureEntry too_short = ZipFile("lib/libpelmo.so", "library");
+  too_short.stored_size = 3;
+  ZipFixtureEntry link = ZipFile("lib/outside", "/etc/passwd", 0120777);
+  ZipFixtureEntry program_without_mode = ZipFile("Pelmo",
+                                                 "\x7f"
+                                                 "ELF binary");
+  program_without_mode.made_by = 0 << 8 | 20;
+  program_without_mode.external_attributes = 0x20;
+  std::string miscounted = BuildZip({ZipFile("a", "1"), ZipFile("b", "2")});
+  miscounted[miscounted.size() - 22 + 8] = miscounted[miscounted.size() - 22 + 10] = 1;
+  const struct {
+    const char* what;
+    std::string archive;
+    bool installs;
+    const char* report;
+  } kCases[] = {
+      {"a name twice", BuildZip({ZipFile("Pelmo", "a", 0755), ZipFile("Pelmo", "b", 0755)}), false,
+       "entry 1 (Pelmo): refused: a second entry named Pelmo"},
+      {"Deflate64", BuildZip({ZipFile("Pelmo", "a", 0755), deflate64}), false,
+       "entry 1 (lib/libpelmo.so): refused: compression method Deflate64 (9) cannot be decoded"},
+      {"CRC-32", BuildZip({bad_crc}), false, "entry 0 (lib/libpelmo.so): refused: checksum"},
+      {"size", BuildZip({too_short}), false, "entry 0 (lib/libpelmo.so): refused: size mismatch"},
+      {"entry count", miscounted, false,
+       "refused: the central directory holds 2 entries where the end record announces 1"},
+      {"reserved name", BuildZip({ZipFile("update.tmp", "x")}), false,
+       "entry 0 (update.tmp): refused: its name is one the updater keeps for itself"},
+      {"link", BuildZip({link}), false, "entry 0 (lib/outside): refused: a symbolic link"},
+      {"world-writable program", BuildZip({ZipFile("Pelmo", "a", 0777)}), true,
+       "entry 0 (Pelmo): changed: mode 0777 installed as 0755"},
+      {"program without a Unix mode", BuildZip({program_without_mode}), true,
+       "entry 0 (Pelmo): changed: a program stored without a Unix mode: installed 0644"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    ASSERT_TRUE(WriteSignedPackage(package_, test_case.archive));
+    // The fixture key is not the tool's: verify against the fixture's public key.
+    RunResult verify = Tool({"verify", "--public-key", TestKey().public_hex, package_});
+    EXPECT_EQ(verify.status, test_case.installs ? 0 : 1);
+    EXPECT_NE(verify.output.find(test_case.report), std::string::npos) << verify.output;
+
+    ASSERT_TRUE(WriteFileBytes(package_, test_case.archive));
+    RunResult sign = RunProgram({"/bin/sh", "-c",
+                                 "\"$0\" sign --key \"$1\" --version 2.0.0.0 "
+                                 "\"$2\" 2>&1",
+                                 PELMO_PACKAGE_TOOL, key_file_, package_});
+    EXPECT_EQ(sign.status, test_case.installs ? 0 : 1);
+    EXPECT_NE(sign.output.find(test_case.report), std::string::npos) << sign.output;
+    if (!test_case.installs) {
+      EXPECT_EQ(ReadFileBytes(package_), test_case.archive);
+    }
+  }
+}
+
 TEST_F(PelmoPackageTest, UsageMistakesAndBadInput) {
   const std::vector<std::vector<std::string>> kUsage = {
       {},
