@@ -269,12 +269,13 @@ bool Installer::Plan(const std::string& relative, bool inside_new_folder) {
         journal_.steps.push_back({InstallStep::kFolderOverFile, entry});
       }
       if (!Plan(entry + "/", !replaces || !S_ISDIR(present.st_mode))) return false;
-    } else if (S_ISREG(staged.st_mode)) {
-      // What is there, a file or a whole folder, is set aside as one backup.
+    } else if (S_ISREG(staged.st_mode) || S_ISLNK(staged.st_mode)) {
+      // What is there, a file or a whole folder, is set aside as one backup; a link is moved
+      // as itself, like a file.
       journal_.steps.push_back({InstallStep::kFile, entry});
       if (entry == InstallationPaths::In("").attachment) journal_.brings_attachment = true;
     } else {
-      return Fail(entry + " is neither a file nor a folder"), false;
+      return Fail(entry + " is neither a file, a link nor a folder"), false;
     }
   }
   return true;

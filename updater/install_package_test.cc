@@ -104,6 +104,29 @@ TEST_F(InstallPackageTest, ModesKeepTheProgramsRunningAndTheFolderPrivate) {
   }
 }
 
+// Links inside the folder are installed as links, over files and folders alike.
+TEST_F(InstallPackageTest, LinksThatStayInsideAreInstalledAsLinks) {
+  ASSERT_TRUE(WriteFileBytes(Installed("libvetrin.so"), "a file"));
+  ASSERT_EQ(mkdir(Installed("plugins").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("plugins/old"), "old"));
+  ASSERT_TRUE(WriteSignedPackage(
+      package_, BuildZip({ZipFile("lib/libvetrin.so.1.0.0", "library"),
+                          ZipFile("lib/libvetrin.so.1", "libvetrin.so.1.0.0", 0120777),
+                          ZipFile("libvetrin.so", "lib/libvetrin.so.1", 0120777),
+                          ZipFile("plugins", "./lib/", 0120777), ZipFile("lib/self", ".", 0120777),
+                          ZipFile("lib/up", "../libvetrin.so", 0120777)})));
+  std::string error;
+  ASSERT_TRUE(InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error))
+      << error;
+  const auto tree = SnapshotTree(install_);
+  EXPECT_EQ(tree.at("lib/libvetrin.so.1"), "link libvetrin.so.1.0.0");
+  EXPECT_EQ(tree.at("libvetrin.so"), "link lib/libvetrin.so.1");
+  EXPECT_EQ(tree.at("plugins"), "link ./lib/");
+  EXPECT_EQ(tree.at("lib/self"), "link .");
+  EXPECT_EQ(ReadFileBytes(Installed("lib/up")), std::string("library"));
+  EXPECT_EQ(tree.count("plugins/old"), 0u);
+}
+
 TEST_F(InstallPackageTest, PackageWithoutEntriesInstallsNothing) {
   ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({})));
   std::string error;
@@ -170,10 +193,27 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
        {ZipFile("first.txt", "1"), ZipFile("new/x", "x"), bad_checksum},
        {},
        "checksum"},
-      {"link entry",
+      // Links whose target leaves the folder, and entries that would be written through a link.
+      {"absolute link",
        {ZipFile("first.txt", "1"), ZipFile("link", "/etc/passwd", 0120777)},
        {},
-       "link"},
+       "a symbolic link to /etc/passwd, which leaves"},
+      {"link that climbs out", {ZipFile("lib/up", "../../outside", 0120777)}, {}, "leaves"},
+      {"link that climbs after descending",
+       {ZipFile("lib/up", "x/../../y", 0120777)},
+       {},
+       "leaves"},
+      {"entry inside a link",
+       {ZipFile("through", "lib", 0120777), ZipFile("through/libpelmo.so", "x")},
+       {},
+       "inside the symbolic link through"},
+      {"attachment link", {ZipFile("Attach.dat", "Pelmo", 0120777)}, {}, "attachment"},
+      // Links are staged and undone like files: over a file and over a folder.
+      {"links undone",
+       {ZipFile("first.txt", "lib/libpelmo.so", 0120777), ZipFile("lib", "Pelmo", 0120777),
+        ZipFile("new-link", "first.txt", 0120777), deflate64},
+       {},
+       "Deflate64"},
       // Either could win a race between the staging threads: a name twice is refused.
       {"a name twice",
        {ZipFile("first.txt", "1"), ZipFile("lib/libpelmo.so", "a"),

@@ -57,8 +57,8 @@ int EnvironmentNumber(const char* name, int fallback) {
 }
 
 // An old installation and a package that replaces files, adds nested folders, turns a file
-// into a folder and a folder into a file, brings its own Resource/Update.cfg and an
-// attachment.
+// into a folder and a folder into a file, puts a link over a file and adds one, brings its own
+// Resource/Update.cfg and an attachment.
 class InstallSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +66,8 @@ class InstallSweep : public ::testing::Test {
     std::vector<ZipFixtureEntry> entries = {
         ZipFile("Pelmo", "new browser", 0755), ZipFile("Resource/Update.cfg", kNewConfig),
         ZipFile("Attach.dat", "attachment", 0755), ZipFile("x/1", "x was a file"),
-        ZipFolder("x/empty/"), ZipFile("y", "y was a folder")};
+        ZipFolder("x/empty/"), ZipFile("y", "y was a folder"),
+        ZipFile("libvetrin.so", "x/1", 0120777), ZipFile("keep/link", "../Pelmo", 0120777)};
     for (int i = 0; i < files_; ++i) {
       const std::string n = std::to_string(i);
       entries.push_back(ZipFile("a/" + n, "new a " + n + std::string(i * 13, 'n')));
@@ -84,6 +85,7 @@ class InstallSweep : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(root + "/y/1", "in y"));
     ASSERT_TRUE(WriteFileBytes(root + "/y/z/2", "in y/z"));
     ASSERT_TRUE(WriteFileBytes(root + "/keep/k", "kept"));
+    ASSERT_TRUE(WriteFileBytes(root + "/libvetrin.so", "a file where the package has a link"));
     for (int i = 0; i < files_; i += 2)
       ASSERT_TRUE(WriteFileBytes(root + "/a/" + std::to_string(i), "old a"));
     ASSERT_TRUE(WriteFileBytes(root + "/update.tmp", "[Update]\nIsCopy=1\nVesion=2.0.0.0\n"));

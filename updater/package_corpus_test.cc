@@ -41,13 +41,15 @@ bool HasProgram(const std::string& name) {
   return RunShell("command -v \"$0\" >/dev/null", {name}, "", &output);
 }
 
-/// The tree without permission bits: name to "folder", "file BYTES" or "other".
+/// The tree without permission bits: name to "folder", "file BYTES", "link TARGET" or "other".
 std::map<std::string, std::string> Contents(const std::string& folder) {
   std::map<std::string, std::string> contents;
   for (auto [name, state] : SnapshotTree(folder)) {
     const size_t kind_end = state.find(' ');
     const std::string kind = state.substr(0, kind_end);
-    if (kind == "file") {
+    if (kind == "link") {
+      contents[name] = state;
+    } else if (kind == "file") {
       contents[name] = "file " + state.substr(state.find(' ', kind_end + 1) + 1);
     } else {
       contents[name] = kind;
@@ -92,9 +94,14 @@ class PackageCorpusTest : public ::testing::Test {
     Write(release_ + "/PelmoUpdate", "#!/bin/sh\necho new updater\n", 0755);
     MakeFolder(release_ + "/lib");
     Write(release_ + "/lib/libvetrin.so.1.0.0", std::string(300000, 'v') + "end", 0644);
+    // The library's links, as the installation folder holds them (tools that store links
+    // keep them; the others store the file they lead to).
+    ASSERT_EQ(symlink("libvetrin.so.1.0.0", (release_ + "/lib/libvetrin.so.1").c_str()), 0);
+    ASSERT_EQ(symlink("libvetrin.so.1", (release_ + "/lib/libvetrin.so").c_str()), 0);
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
     Write(release_ + "/Resource/manual.txt", text, 0644);
+    ASSERT_EQ(symlink("../lib/libvetrin.so", (release_ + "/Resource/vetrin").c_str()), 0);
     MakeFolder(release_ + "/plugins");
     Write(release_ + "/tools/helper", "#!/bin/sh\necho helper\n", 0777);
     MakeFolder(release_ + "/private");
@@ -119,6 +126,7 @@ class PackageCorpusTest : public ::testing::Test {
     Write(folder + "/Pelmo", "old browser", 0755);
     Write(folder + "/PelmoUpdate", "old updater", 0755);
     Write(folder + "/lib/libvetrin.so.1.0.0", "old library", 0644);
+    Write(folder + "/lib/libvetrin.so", "a file where the package has a link", 0644);
     Write(folder + "/old-only.txt", "kept", 0644);
   }
 
@@ -134,13 +142,14 @@ TEST_F(PackageCorpusTest, PackagesOfCommonToolsInstallAsUnzipExtractsThem) {
     bool unix_modes;      ///< the tool stores Unix modes
     const char* refusal;  ///< empty: installs
   } kCases[] = {
-      {"Info-ZIP zip", "zip", "zip -q -r \"$0\" .", true, ""},
+      {"Info-ZIP zip, links kept", "zip", "zip -q -r -y \"$0\" .", true, ""},
+      {"Info-ZIP zip, links followed", "zip", "zip -q -r \"$0\" .", true, ""},
       {"Info-ZIP zip, ZIP64 forced", "zip", "zip -q -r -fz \"$0\" .", true, ""},
       {"Info-ZIP zip to a pipe (data descriptors)", "zip", "zip -q -r - . | cat > \"$0\"", true,
        ""},
       {"Info-ZIP zip, bzip2", "zip", "zip -q -r -Z bzip2 \"$0\" .", true, ""},
       {"Info-ZIP zip, stored", "zip", "zip -q -r -0 \"$0\" .", true, ""},
-      {"7-Zip, deflate", "7z", "7z a -tzip -mm=Deflate \"$0\" . >/dev/null", true, ""},
+      {"7-Zip, deflate", "7z", "7z a -tzip -snl -mm=Deflate \"$0\" . >/dev/null", true, ""},
       {"7-Zip, bzip2", "7z", "7z a -tzip -mm=BZip2 \"$0\" . >/dev/null", true, ""},
       {"7-Zip, stored", "7z", "7z a -tzip -mm=Copy \"$0\" . >/dev/null", true, ""},
       {"7-Zip, Deflate64", "7z", "7z a -tzip -mm=Deflate64 \"$0\" . >/dev/null", true, "Deflate64"},
@@ -206,7 +215,9 @@ TEST_F(PackageCorpusTest, PackagesOfCommonToolsInstallAsUnzipExtractsThem) {
     // Group and other never write; the programs stay executable whether the tool stored modes
     // or not (without them, a replaced file keeps its mode).
     for (const auto& [entry, state] : SnapshotTree(installed)) {
-      EXPECT_EQ(ModeOf(installed + "/" + entry) & 022, 0u) << entry;
+      if (state.rfind("link ", 0) != 0) {
+        EXPECT_EQ(ModeOf(installed + "/" + entry) & 022, 0u) << entry;
+      }
     }
     EXPECT_EQ(ModeOf(installed + "/Pelmo"), 0755u);
     EXPECT_EQ(ModeOf(installed + "/PelmoUpdate"), 0755u);

@@ -87,7 +87,7 @@ bool InspectPackage(PackageReader* reader, InstallFileSystem& fs, const std::str
     return false;
   }
   const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  std::set<std::string> placed_names;
+  std::set<std::string> placed_names, link_names;
   for (int32_t index = 0; index < count.index; ++index) {
     InspectedEntry inspected;
     PackageEntry& entry = inspected.entry;
@@ -111,7 +111,20 @@ bool InspectPackage(PackageReader* reader, InstallFileSystem& fs, const std::str
       continue;
     }
     if (entry.encrypted) note(entry, true, "encrypted");
-    if (entry.symbolic_link) note(entry, true, "a symbolic link");
+    if (entry.symbolic_link) {
+      std::string target;
+      ExtractResult result = reader->ReadLinkTarget(index, &target);
+      if (result != ExtractResult::kOk) {
+        note(entry, true, DescribeExtractResult(result));
+      } else if (!LinkTargetStaysInside(inspected.placed, target)) {
+        note(entry, true,
+             "a symbolic link to " + target + ", which leaves the installation folder");
+      }
+      // The attachment is run: it is the package's own program, never a link to another.
+      if (inspected.placed == InstallationPaths::In("").attachment)
+        note(entry, true, "the attachment is a symbolic link");
+      link_names.insert(inspected.placed);
+    }
     if (!is_folder && !IsDecodableMethod(entry.method))
       note(entry, true,
            "compression method " + DescribeMethod(entry.method) + " (" +
@@ -142,6 +155,17 @@ bool InspectPackage(PackageReader* reader, InstallFileSystem& fs, const std::str
     }
     if (inspected.placed.empty() && is_folder) continue;
     entries->push_back(inspected);
+  }
+  // Nothing is written through a link of the package.
+  for (const InspectedEntry& inspected : *entries) {
+    for (size_t slash = inspected.placed.find('/'); slash != std::string::npos;
+         slash = inspected.placed.find('/', slash + 1)) {
+      if (link_names.count(inspected.placed.substr(0, slash)) != 0) {
+        note(inspected.entry, true,
+             "it lies inside the symbolic link " + inspected.placed.substr(0, slash));
+        break;
+      }
+    }
   }
   return !refused;
 }

@@ -303,7 +303,7 @@ const char* DescribeExtractResult(ExtractResult result) {
     case ExtractResult::kChecksumMismatch:
       return "checksum mismatch";
     case ExtractResult::kSymbolicLink:
-      return "symbolic link entry";
+      return "symbolic link whose target leaves the folder";
     case ExtractResult::kUnsupportedMethod:
       return "compression method not supported";
     case ExtractResult::kSizeMismatch:
@@ -373,6 +373,26 @@ std::string CleanEntryName(const std::string& stored_name) {
     if (c == '\\') c = '/';
   }
   return name;
+}
+
+bool LinkTargetStaysInside(const std::string& name, const std::string& target) {
+  if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+  const size_t depth = static_cast<size_t>(std::count(name.begin(), name.end(), '/'));
+  size_t climbs = 0;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    const size_t end = std::min(target.find('/', start), target.size());
+    const std::string step = target.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step != "..") {
+      descended = true;
+    } else if (descended || ++climbs > depth) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void EnsureFolder(const std::string& base, const std::string& relative) {
@@ -567,7 +587,6 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   PackageEntry entry;
   if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
   entry.mode = mode;
-  if (entry.symbolic_link) return ExtractResult::kSymbolicLink;
   if (entry.encrypted) return ExtractResult::kEncryptedEntry;
   if (!IsDecodableMethod(entry.method) && (entry.attributes & kAttributeDirectory) == 0)
     return ExtractResult::kUnsupportedMethod;
@@ -584,7 +603,18 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   }
   size_t last = name.find_last_of('/');
   std::string folder_part = last == std::string::npos ? std::string() : name.substr(0, last + 1);
+  std::string target;
+  if (entry.symbolic_link) {
+    ExtractResult result = ReadLinkTarget(index, &target);
+    if (result != ExtractResult::kOk) return result;
+    if ((!name.empty() && name[0] == '/') || !LinkTargetStaysInside(name, target))
+      return ExtractResult::kSymbolicLink;
+  }
   if (EnsureFolders(*fs_, base, folder_part) != 0) return ExtractResult::kTargetNotCreatable;
+  if (entry.symbolic_link) {
+    return fs_->MakeSymbolicLink(target, base + name) == 0 ? ExtractResult::kOk
+                                                           : ExtractResult::kTargetNotCreatable;
+  }
   return WriteEntryData(entry, base + name);
 }
 
@@ -598,6 +628,22 @@ ExtractResult PackageReader::CheckEntryData(int32_t index, std::string* head) {
   if (head != nullptr) head->clear();
   return DecodeEntryData(entry, [head](const char* data, size_t size) {
     if (head != nullptr && head->size() < 4) head->append(data, std::min(size, 4 - head->size()));
+    return true;
+  });
+}
+
+ExtractResult PackageReader::ReadLinkTarget(int32_t index, std::string* target) {
+  CloseEntryData();
+  target->clear();
+  if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
+  PackageEntry entry;
+  if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  if (entry.encrypted) return ExtractResult::kEncryptedEntry;
+  if (!IsDecodableMethod(entry.method)) return ExtractResult::kUnsupportedMethod;
+  // A target longer than a path could never be followed.
+  if (entry.uncompressed_size > kMaxNameBytes) return ExtractResult::kSymbolicLink;
+  return DecodeEntryData(entry, [target](const char* data, size_t size) {
+    target->append(data, size);
     return true;
   });
 }

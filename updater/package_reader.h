@@ -34,7 +34,7 @@ struct PackageEntry {
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   bool encrypted = false;
-  /// Stored by a Unix host as a symbolic link; such entries are never installed.
+  /// Stored by a Unix host as a symbolic link: its data is the link's target.
   bool symbolic_link = false;
   /// The compression method (0 stored, 8 deflate, 12 bzip2 are decoded).
   uint16_t method = 0;
@@ -73,6 +73,12 @@ std::string DescribeMethod(uint16_t method);
 /// both separate), then writes every separator as "/".
 std::string CleanEntryName(const std::string& stored_name);
 
+/// Whether a symbolic link at name (relative to the base folder, "/" between folders) whose
+/// target is target stays inside the base folder, resolved from the link's own folder: the
+/// target is relative, and its ".." steps all come first and climb no higher than the link's
+/// folder. (A ".." after a step that may itself be a link could land anywhere.)
+bool LinkTargetStaysInside(const std::string& name, const std::string& target);
+
 /// Creates what is missing of the relative folder (separated by "/") under base, which ends
 /// with "/" (empty: relative is used as it is). Results of the creations are not looked at: a
 /// folder that could not be made shows up when its files are created.
@@ -109,7 +115,9 @@ class PackageReader {
 
   /// Writes entry index to name under the base folder (a name beginning with "/" is used as
   /// it is). A file is written beside its target and renamed over it only once its data and
-  /// checksum are whole, so a failure leaves an existing target as it was.
+  /// checksum are whole, so a failure leaves an existing target as it was. A symbolic link is
+  /// made only at a free relative name and only when its target stays inside the base folder
+  /// (LinkTargetStaysInside); else kSymbolicLink.
   ExtractResult ExtractEntry(int32_t index, const std::string& name);
   /// The same, with the permission bits the file gets instead of the entry's own.
   ExtractResult ExtractEntry(int32_t index, const std::string& name, uint32_t mode);
@@ -117,6 +125,9 @@ class PackageReader {
   /// Decodes entry index without writing it anywhere and checks its size and CRC-32, as an
   /// extraction would. head (may be null) receives the first bytes of its data (at most 4).
   ExtractResult CheckEntryData(int32_t index, std::string* head = nullptr);
+
+  /// The target of the symbolic link entry index (checked like any entry's data).
+  ExtractResult ReadLinkTarget(int32_t index, std::string* target);
 
   /// With true, the writing of each file's data to disk starts as soon as the file is written
   /// (without waiting for it), so that a later sync of the whole file system finds little left.

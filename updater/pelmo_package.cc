@@ -233,11 +233,13 @@ class PackageBuilder {
       if (S_ISDIR(status.st_mode)) {
         if (!AddEntry(entry + "/", path, status, error) || !AddFolder(root, entry + "/", error))
           return false;
-      } else if (S_ISREG(status.st_mode)) {
+      } else if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+        // A link is packed as itself; the check before signing refuses one that leaves the
+        // folder.
         if (!AddEntry(entry, path, status, error)) return false;
       } else {
-        // The updater never installs links or special files, so the package holds none.
-        *error = path + " is neither a regular file nor a folder";
+        // The updater never installs special files, so the package holds none.
+        *error = path + " is neither a regular file, a link nor a folder";
         return false;
       }
     }
@@ -248,6 +250,8 @@ class PackageBuilder {
   bool AddEntry(const std::string& name, const std::string& path, const struct stat& status,
                 std::string* error) {
     const bool folder = S_ISDIR(status.st_mode);
+    // Folders hold no data and a link's target is a few bytes: both are stored.
+    const bool stored = folder || S_ISLNK(status.st_mode);
     zip_fileinfo info = {};
     info.dosDate = DosTime(status.st_mtime);
     info.external_fa = static_cast<uLong>(status.st_mode & 0xffff) << 16 | (folder ? 0x10 : 0) |
@@ -258,13 +262,18 @@ class PackageBuilder {
     if (zipOpenNewFileInZip4_64(
             zip_, name.c_str(), &info, local_extra.data(), static_cast<uInt>(local_extra.size()),
             central_extra.data(), static_cast<uInt>(central_extra.size()), nullptr,
-            folder ? 0 : Z_DEFLATED, folder ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+            stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
             Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, large ? 1 : 0) != ZIP_OK) {
       *error = "cannot add " + name;
       return false;
     }
     bool copied = true;
-    if (!folder) {
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink(path.c_str(), target, sizeof(target));
+      copied = size >= 0 && static_cast<size_t>(size) < sizeof(target) &&
+               zipWriteInFileInZip(zip_, target, static_cast<unsigned>(size)) == ZIP_OK;
+    } else if (!folder) {
       FILE* file = fopen(path.c_str(), "rbe");
       copied = file != nullptr;
       std::vector<char> piece(kCopyPieceSize);

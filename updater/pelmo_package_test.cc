@@ -163,14 +163,37 @@ TEST_F(PelmoPackageTest, BuildOfMoreThan65535EntriesIsReadWhole) {
   EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
 }
 
-TEST_F(PelmoPackageTest, BuildRefusesLinks) {
+// Links that stay inside the folder are packed and installed as links, so that the
+// installation folder itself can be packed; one that leaves it makes no package.
+TEST_F(PelmoPackageTest, BuildPacksLinksThatStayInside) {
   MakeRelease();
-  ASSERT_EQ(symlink("/etc/passwd", (from_ + "/passwd").c_str()), 0);
-  EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+  ASSERT_EQ(mkdir((from_ + "/lib").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(from_ + "/lib/libvetrin.so.1.0.0", "library"));
+  ASSERT_EQ(symlink("libvetrin.so.1.0.0", (from_ + "/lib/libvetrin.so.1").c_str()), 0);
+  ASSERT_EQ(symlink("libvetrin.so.1", (from_ + "/lib/libvetrin.so").c_str()), 0);
+  ASSERT_EQ(symlink("../lib/libvetrin.so", (from_ + "/Resource/vetrin").c_str()), 0);
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
                   "2.0.0.0"})
                 .status,
-            1);
-  EXPECT_FALSE(FileExists(package_));
+            0);
+  ExpectReleaseInstalled();
+  const auto tree = SnapshotTree(install_);
+  EXPECT_EQ(tree.at("lib/libvetrin.so"), "link libvetrin.so.1");
+  EXPECT_EQ(tree.at("lib/libvetrin.so.1"), "link libvetrin.so.1.0.0");
+  EXPECT_EQ(tree.at("Resource/vetrin"), "link ../lib/libvetrin.so");
+  EXPECT_EQ(ReadFileBytes(install_ + "/Resource/vetrin"), std::string("library"));
+
+  unlink(package_.c_str());
+  for (const char* target : {"/etc/passwd", "../../outside"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target, (from_ + "/Resource/leaves").c_str()), 0);
+    EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                    "2.0.0.0"})
+                  .status,
+              1);
+    EXPECT_FALSE(FileExists(package_));
+    unlink((from_ + "/Resource/leaves").c_str());
+  }
 }
 
 // Written to a file, and streamed to standard output (sizes then follow each entry's data).
@@ -243,7 +266,9 @@ TEST_F(PelmoPackageTest, VerifyAndSignReportWhatTheInstallerWouldRefuseOrChange)
        "refused: the central directory holds 2 entries where the end record announces 1"},
       {"reserved name", BuildZip({ZipFile("update.tmp", "x")}), false,
        "entry 0 (update.tmp): refused: its name is one the updater keeps for itself"},
-      {"link", BuildZip({link}), false, "entry 0 (lib/outside): refused: a symbolic link"},
+      {"link", BuildZip({link}), false,
+       "entry 0 (lib/outside): refused: a symbolic link to /etc/passwd, which leaves the "
+       "installation folder"},
       {"world-writable program", BuildZip({ZipFile("Pelmo", "a", 0777)}), true,
        "entry 0 (Pelmo): changed: mode 0777 installed as 0755"},
       {"program without a Unix mode", BuildZip({program_without_mode}), true,

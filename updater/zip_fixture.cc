@@ -171,6 +171,10 @@ void AddToSnapshot(const std::string& folder, const std::string& relative,
     } else if (S_ISREG(status.st_mode)) {
       (*tree)[entry] =
           "file " + mode + " " + pelmo_testing::ReadFileBytes(folder + "/" + entry).value_or("?");
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink((folder + "/" + entry).c_str(), target, sizeof(target));
+      (*tree)[entry] = "link " + std::string(target, size > 0 ? static_cast<size_t>(size) : 0);
     } else {
       (*tree)[entry] = "other";
     }

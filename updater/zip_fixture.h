@@ -61,7 +61,7 @@ bool WriteSignedPackage(const std::string& path, const std::string& bytes,
                         const FixtureKey& key = TestKey(),
                         const Version& version = kFixtureVersion);
 
-/// Everything under folder, by relative name: "folder MODE", "file MODE BYTES" or "other" (a
-/// link or special file). Names listed in skip (relative) are left out with their content.
+/// Everything under folder, by relative name: "folder MODE", "file MODE BYTES", "link TARGET"
+/// or "other" (a special file). Names listed in skip (relative) are left out with their content.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder,
                                                 const std::vector<std::string>& skip = {});
