@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,6 +183,59 @@ void AddToSnapshot(const std::string& folder, const std::string& relative,
 }
 
 }  // namespace
+
+std::string FormatTree(const std::map<std::string, std::string>& tree) {
+  std::string text;
+  for (const auto& [name, state] : tree) {
+    text += std::to_string(name.size()) + " " + name + "\n" + std::to_string(state.size()) + " " +
+            state + "\n";
+  }
+  return text;
+}
+
+std::optional<std::map<std::string, std::string>> ParseTree(const std::string& text) {
+  std::map<std::string, std::string> tree;
+  size_t position = 0;
+  auto counted = [&text, &position](std::string* value) {
+    const size_t space = text.find(' ', position);
+    if (space == std::string::npos) return false;
+    const size_t size = std::strtoul(text.c_str() + position, nullptr, 10);
+    if (space + 1 + size >= text.size() || text[space + 1 + size] != '\n') return false;
+    *value = text.substr(space + 1, size);
+    position = space + 2 + size;
+    return true;
+  };
+  while (position < text.size()) {
+    std::string name, state;
+    if (!counted(&name) || !counted(&state)) return std::nullopt;
+    tree[name] = state;
+  }
+  return tree;
+}
+
+bool MakeTree(const std::string& folder, const std::map<std::string, std::string>& tree) {
+  // Sorted by name, every folder comes before what it holds.
+  for (const auto& [name, state] : tree) {
+    const std::string path = folder + "/" + name;
+    const size_t space = state.find(' ');
+    const std::string kind = state.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : state.substr(space + 1);
+    if (kind == "link") {
+      if (symlink(rest.c_str(), path.c_str()) != 0) return false;
+      continue;
+    }
+    const mode_t mode = static_cast<mode_t>(std::strtoul(rest.c_str(), nullptr, 10));
+    if (kind == "folder") {
+      if (mkdir(path.c_str(), 0700) != 0) return false;
+    } else if (kind == "file") {
+      if (!pelmo_testing::WriteFileBytes(path, rest.substr(rest.find(' ') + 1))) return false;
+    } else {
+      return false;
+    }
+    if (chmod(path.c_str(), mode) != 0) return false;
+  }
+  return true;
+}
 
 std::map<std::string, std::string> SnapshotTree(const std::string& folder,
                                                 const std::vector<std::string>& skip) {

@@ -65,3 +65,9 @@ bool WriteSignedPackage(const std::string& path, const std::string& bytes,
 /// or "other" (a special file). Names listed in skip (relative) are left out with their content.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder,
                                                 const std::vector<std::string>& skip = {});
+
+/// A snapshot as text that keeps every byte ("<size> <name>\n<size> <state>\n" per entry), and
+/// back. MakeTree creates the entries under folder (which exists); false on any failure.
+std::string FormatTree(const std::map<std::string, std::string>& tree);
+std::optional<std::map<std::string, std::string>> ParseTree(const std::string& text);
+bool MakeTree(const std::string& folder, const std::map<std::string, std::string>& tree);
