@@ -77,6 +77,57 @@ TEST(InstallJournalTest, ReadsBackExactlyOrAsDamaged) {
   EXPECT_FALSE(read);
 }
 
+// The format number: every format from the oldest still read up to this release's is read,
+// others are damaged; finishing records follow the commit record, each read only when whole.
+TEST(InstallJournalTest, FormatsAndFinishingRecords) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  InstallFileSystem& fs = RealInstallFileSystem();
+  const std::string work = folder.path() + "/";
+  InstallJournal journal;
+  journal.version = "2.0.0.0";
+  journal.brings_attachment = true;
+  journal.steps = {{InstallStep::kFile, "Pelmo"}};
+  ASSERT_EQ(WriteInstallJournal(fs, work, journal), 0);
+  const std::string whole = *ReadFileBytes(work + "journal");
+  ASSERT_EQ(whole.rfind("PelmoInstallJournal/" + std::to_string(kInstallJournalFormat) + "\n", 0),
+            0u);
+  const std::string body = whole.substr(whole.find('\n'));
+  std::optional<InstallJournal> read;
+  for (int format = kOldestInstallJournalFormat - 1; format <= kInstallJournalFormat + 1;
+       ++format) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(WriteFileBytes(work + "journal",
+                               "PelmoInstallJournal/" + std::to_string(format) + body));
+    const bool known = format >= kOldestInstallJournalFormat && format <= kInstallJournalFormat;
+    EXPECT_EQ(ReadInstallJournal(fs, work, &read), known ? 0 : EBADMSG);
+  }
+
+  ASSERT_TRUE(WriteFileBytes(work + "journal", whole));
+  ASSERT_EQ(CommitInstallJournal(fs, work), 0);
+  InstallJournal noted;
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kVersionRecorded, &noted), 0);
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kAttachmentRun, &noted), 0);
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kHandOverDeleted, &noted), 0);
+  EXPECT_TRUE(noted.version_recorded && noted.attachment_run && noted.hand_over_deleted);
+  const std::string three_steps = *ReadFileBytes(work + "journal");
+  const struct {
+    std::string bytes;
+    bool browser_started;
+  } kCut[] = {{three_steps + "finished brow", false}, {three_steps + "finished browser\n", true}};
+  for (const auto& cut : kCut) {
+    ASSERT_TRUE(WriteFileBytes(work + "journal", cut.bytes));
+    ASSERT_EQ(ReadInstallJournal(fs, work, &read), 0);
+    EXPECT_TRUE(read->committed && read->version_recorded && read->attachment_run &&
+                read->hand_over_deleted);
+    EXPECT_EQ(read->browser_started, cut.browser_started);
+    EXPECT_EQ(read->finished(), cut.browser_started);
+  }
+  for (const std::string& bytes : {three_steps + "finished nothing\n", three_steps + "commit\n"}) {
+    ASSERT_TRUE(WriteFileBytes(work + "journal", bytes));
+    EXPECT_EQ(ReadInstallJournal(fs, work, &read), EBADMSG) << bytes;
+  }
+}
+
 // A half-made installation: "f" moved in over a backup, "g" set aside but the new one not yet
 // in place, "h" not touched yet.
 class RecoveryTest : public ::testing::Test {

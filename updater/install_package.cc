@@ -327,11 +327,14 @@ InstallResult Installer::Commit() {
   }
   journal_.committed = true;
   // The installation is whole from here on; the version follows it, and a run stopped before
-  // it is recorded records it.
+  // it is recorded records it. With a kept journal, a version that cannot be recorded now is
+  // left to the finishing and to later runs: the installation is no less whole.
   if (!options_.config_path.empty()) {
     int error = fs_.RecordVersion(options_.config_path, journal_.version);
     if (error == 0) error = fs_.SyncFolder(FolderOfPath(options_.config_path));
-    if (error != 0)
+    if (error == 0 && options_.keep_journal)
+      RecordFinishingStep(fs_, work_, FinishingStep::kVersionRecorded, &journal_);
+    if (error != 0 && !options_.keep_journal)
       return Fail("cannot record the version: " + ErrorText(error), InstallResult::kStuck);
   }
   if (!options_.keep_journal) RemoveInstallWork(fs_, folder_, journal_);
@@ -344,25 +347,49 @@ void Installer::Undo() {
   RemoveInstallWork(fs_, folder_, journal_);
 }
 
-/// Runs the attachment the package brought, deletes the hand-over files, starts the browser
-/// and removes the journal. Every step can be run again by the next process_mode.
+/// Finishes a committed installation: records the version, runs the attachment the package
+/// brought, deletes the hand-over files, starts the browser and removes the journal. Each step
+/// done is recorded in the journal, so that a later run does only what is left; a step that
+/// fails is left to a later run, and never keeps the browser from starting.
 void FinishInstallation(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
-                        const InstallJournal& journal) {
+                        InstallJournal journal) {
+  const std::string work = paths.folder + kInstallWorkFolder;
+  // A step done counts as done in this run even when its record cannot be written: the
+  // journal then goes at the end all the same, and only when it cannot does a later run do
+  // that step again.
+  auto done = [&fs, &work, &journal](FinishingStep step, bool* flag) {
+    RecordFinishingStep(fs, work, step, &journal);
+    *flag = true;
+  };
+  if (!journal.version_recorded && fs.RecordVersion(paths.local_config, journal.version) == 0 &&
+      fs.SyncFolder(FolderOfPath(paths.local_config)) == 0) {
+    done(FinishingStep::kVersionRecorded, &journal.version_recorded);
+  }
   // Only an attachment of this package runs; one an earlier run left never does. Deleted once
-  // it has run, it does not run again when a later run finishes what this one did not.
-  if (journal.brings_attachment) {
+  // it has run, it does not run again when a later run finishes what this one did not (one that
+  // cannot start stays, and is not tried again).
+  if (journal.brings_attachment && !journal.attachment_run) {
     struct stat status;
     int error = fs.Lstat(paths.attachment, &status);
-    if (error != 0 && error != ENOENT) return;  // the next process_mode finishes
     if (error == 0 && host.RunProgram(paths.attachment, true)) fs.Unlink(paths.attachment);
+    if (error == 0 || error == ENOENT) done(FinishingStep::kAttachmentRun, &journal.attachment_run);
   }
-  fs.Unlink(paths.hand_over);
-  fs.Unlink(paths.package);
-  // The deletions are durable before the journal goes, so that the hand-over never comes
-  // back after the installation that consumed it.
-  fs.SyncFolder(paths.folder);
-  host.RunProgram(paths.browser, false);
-  RemoveInstallWork(fs, paths.folder, journal);
+  if (!journal.hand_over_deleted) {
+    int error = fs.Unlink(paths.hand_over);
+    int package_error = fs.Unlink(paths.package);
+    if (error == ENOENT) error = 0;
+    if (error == 0 && package_error != ENOENT) error = package_error;
+    // The deletions are durable before the journal says so, so that the hand-over never comes
+    // back after the installation that consumed it.
+    if (error == 0) error = fs.SyncFolder(paths.folder);
+    if (error == 0) done(FinishingStep::kHandOverDeleted, &journal.hand_over_deleted);
+  }
+  if (!journal.browser_started) {
+    host.RunProgram(paths.browser, false);
+    done(FinishingStep::kBrowserStarted, &journal.browser_started);
+  }
+  // A step left undone keeps the journal, so that a later run does it (and only it).
+  if (journal.finished()) RemoveInstallWork(fs, paths.folder, journal);
 }
 
 }  // namespace
@@ -397,15 +424,7 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
     return false;
   }
   if (journal && journal->committed) {
-    // The start-up recovery records the version, but may have failed to: nothing is finished
-    // before the version on record matches the files.
-    int failure = fs.RecordVersion(paths.local_config, journal->version);
-    if (failure == 0) failure = fs.SyncFolder(FolderOfPath(paths.local_config));
-    if (failure != 0) {
-      *error = "cannot record the version of a committed installation: " + ErrorText(failure);
-      host.ShowMessage(kInstallFailedText);
-      return false;
-    }
+    // Whole since its commit: what is left of the finishing is done, and nothing fails.
     FinishInstallation(fs, host, paths, *journal);
     return true;
   }
@@ -413,6 +432,26 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
   struct stat status;
   if (fs.Lstat(paths.package, &status) != 0) return true;
 
+  // The notice promises an update: it is shown only for a package that the maker signed as
+  // newer than the installed version. (The installation checks both again on the file it
+  // unpacks.) Anyone who can put a file in the way shows at most the failure.
+  std::string refusal;
+  Version signed_version{};
+  if (key == nullptr) {
+    refusal = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
+  } else if (VerifyPackageSignatureFile(paths.package, *key, &signed_version, &refusal)) {
+    const Version installed = ReadLocalVersion(paths.local_config);
+    if (!IsNewerVersion(installed, signed_version))
+      refusal = "the package's version " + FormatVersionText(signed_version) +
+                " is not newer than " + FormatVersionText(installed);
+  }
+  if (!refusal.empty()) {
+    *error = "cannot install " + paths.package + ": " + refusal;
+    host.ShowMessage(kInstallFailedText);
+    fs.Unlink(paths.hand_over);
+    fs.Unlink(paths.package);
+    return false;
+  }
   host.ShowMessage(kUpdateNoticeText);
   // Without a key no package can prove where it comes from, so none is installed. The version
   // recorded is the one the maker signed, never the hand-over file's: a package that is not
@@ -422,11 +461,9 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
   options.keep_journal = true;
   options.file_system = &fs;
   InstallJournal installed;
-  std::string reason = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
-  const InstallResult result = key == nullptr
-                                   ? InstallResult::kFailed
-                                   : InstallPackageFully(paths.package, paths.folder, *key, options,
-                                                         nullptr, &reason, &installed);
+  std::string reason;
+  const InstallResult result = InstallPackageFully(paths.package, paths.folder, *key, options,
+                                                   nullptr, &reason, &installed);
   if (result == InstallResult::kInstalled) {
     FinishInstallation(fs, host, paths, installed);
     return true;

@@ -245,6 +245,13 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
       EXPECT_FALSE(browser_with_old_tree);
       EXPECT_EQ(host.Count(host.started, "Pelmo") > 0, is_new);
       EXPECT_EQ(host.Count(host.started, "Attach.dat") > 0, is_new);
+      // The steps after the commit are recorded as they are done: a failing call among them
+      // leaves the rest to the next run, which never does one again. (A kill or power cut in
+      // the instant between a step and its record repeats that step.)
+      if (kind.fault == FaultFileSystem::Fault::kFail && !kind.lasting) {
+        EXPECT_LE(host.Count(host.started, "Pelmo"), 1);
+        EXPECT_LE(host.Count(host.started, "Attach.dat"), 1);
+      }
       if (!is_new) {
         EXPECT_GT(host.Count(host.messages, kFailure), 0);
       }
@@ -278,6 +285,51 @@ TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
   EXPECT_FALSE(FileExists(folder.Path("update.zip")));
   EXPECT_FALSE(FileExists(folder.Path("Attach.dat")));
   EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+}
+
+// After the commit no failure is shown and nothing is done twice: a version that cannot be
+// recorded is recorded by the next run of any word while the browser starts now, and a
+// finished installation whose cleanup failed is only cleaned up by the next run.
+TEST_F(InstallSweep, AfterTheCommitNoFailureAndNoRepeat) {
+  const struct {
+    const char* what;
+    const char* call;  ///< fails with EIO whenever it touches the installer's files
+    const char* path_part;
+  } kCases[] = {
+      {"version record", "RecordVersion", "Resource/Update.cfg"},
+      {"cleanup", "RemoveFolder", "Resource/.pelmo-install"},
+      {"journal removal", "Unlink", "Resource/.pelmo-install/journal"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    TempFolder folder = TempFolder::CreateOrDie();
+    PrepareOld(folder.path());
+    RecordingHost host;
+    {
+      FaultFileSystem fs(folder.path());
+      fs.FailWhere(
+          [&test_case](const std::string& call, const std::string& path) {
+            return call == test_case.call && path.find(test_case.path_part) != std::string::npos;
+          },
+          EIO);
+      RunOnce(folder.path(), &fs, &host);
+    }
+    EXPECT_EQ(host.messages.size(), 1u);  // the notice alone
+    EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+    EXPECT_EQ(host.Count(host.started, "Attach.dat"), 1);
+    EXPECT_TRUE(FileExists(folder.Path("Resource/.pelmo-install/journal")));
+    // The next run, whatever its word, takes the start-up recovery alone.
+    FaultFileSystem fs(folder.path());
+    EXPECT_EQ(RecoverInstallation(fs, folder.path() + "/", folder.Path("Resource/Update.cfg")),
+              RecoveryResult::kFinished);
+    EXPECT_EQ(ReadProfileText("Update", "Vesion", "", folder.Path("Resource/Update.cfg")),
+              "2.0.0.0");
+    EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+    RunOnce(folder.path(), &fs, &host);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+    EXPECT_EQ(host.Count(host.started, "Attach.dat"), 1);
+  }
 }
 
 // A journal that cannot be read (here a committed one) stops process_mode with the failure
