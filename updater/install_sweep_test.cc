@@ -206,12 +206,20 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
         if (run == 0) {
           ASSERT_TRUE(fs.fired());
         }
-        // A browser is started only over the whole new installation.
+        // A browser is started only over the whole new installation (its version may still
+        // wait to be recorded by the next run: the configuration is the package's own then).
         for (size_t i = browsers; i < host.started.size(); ++i) {
-          if (host.started[i] == "Pelmo" &&
-              SnapshotTree(folder.path(), {"update.tmp", "update.zip", "Attach.dat",
-                                           "Resource/.pelmo-install"}) != new_tree)
+          if (host.started[i] != "Pelmo") continue;
+          auto files = SnapshotTree(folder.path(), {"update.tmp", "update.zip", "Attach.dat",
+                                                    "Resource/.pelmo-install"});
+          const std::string config = files["Resource/Update.cfg"];
+          if (config != new_tree.at("Resource/Update.cfg") &&
+              config.find(kNewConfig) == std::string::npos)
             browser_with_old_tree = true;
+          files.erase("Resource/Update.cfg");
+          auto new_files = new_tree;
+          new_files.erase("Resource/Update.cfg");
+          if (files != new_files) browser_with_old_tree = true;
         }
         if (run == 2) {
           EXPECT_EQ(host.Count({host.messages.begin() + static_cast<long>(messages),
