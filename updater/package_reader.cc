@@ -529,15 +529,16 @@ bool PackageReader::MoveToEntry(int32_t index) {
 bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
   unz_file_info64 info;
   char stored_name[kMaxNameBytes + 1];
-  std::string central_extra(0xffff, '\0');
+  // The extra field's size is at most 16 bits; one buffer serves every entry.
+  if (!central_extra_) central_extra_.reset(new char[0xffff]);
   if (unzGetCurrentFileInfo64(Archive(archive_), &info, stored_name, sizeof(stored_name),
-                              central_extra.data(), static_cast<uLong>(central_extra.size()),
-                              nullptr, 0) != UNZ_OK ||
+                              central_extra_.get(), 0xffff, nullptr, 0) != UNZ_OK ||
       info.size_filename > kMaxNameBytes) {
     return false;
   }
   stored_name[info.size_filename] = '\0';
-  central_extra.resize(std::min<size_t>(info.size_file_extra, central_extra.size()));
+  const std::string central_extra(central_extra_.get(),
+                                  std::min<size_t>(info.size_file_extra, 0xffff));
   described->method = static_cast<uint16_t>(info.compression_method);
   described->encrypted = (info.flag & 1) != 0;
   // The local header of an entry whose method cannot be decoded is not looked at: the entry is

@@ -168,4 +168,5 @@ class PackageReader {
   InstallFileSystem* fs_ = &RealInstallFileSystem();
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> input_;
+  std::unique_ptr<char[]> central_extra_;
 };
