@@ -19,6 +19,7 @@ constexpr size_t kExtractBufferSize = 64 * 1024;
 // Longer names could not be created on this system anyway.
 constexpr size_t kMaxNameBytes = PATH_MAX - 1;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr uint16_t kInfoZipUnixId = 0x5855;        // "UX", the older Info-ZIP Unix block
 constexpr uint16_t kZip64Id = 0x0001;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflate = 8;
@@ -181,11 +182,16 @@ int64_t DosTimeToUnix(uint32_t dos) {
   return static_cast<int64_t>(mktime(&local));
 }
 
-/// Takes the times of the first "UT" block of a local extra field, as far as it holds them.
+/// Takes the times of the first "UT" block of a local extra field, as far as it holds them;
+/// without one, the access and modification times of the first old Info-ZIP "UX" block.
 void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
   size_t position = 0;
+  size_t unix_block = extra.size();  // none
   while (position + 5 <= extra.size()) {
+    if (Little16(bytes + position) == kInfoZipUnixId && unix_block == extra.size() &&
+        Little16(bytes + position + 2) >= 8 && position + 12 <= extra.size())
+      unix_block = position;
     uint32_t id = Little16(bytes + position);
     size_t block_end = std::min(extra.size(), position + 4 + Little16(bytes + position + 2));
     if (id == kExtendedTimestampId) {
@@ -201,6 +207,10 @@ void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
       return;
     }
     position += 4 + Little16(bytes + position + 2);
+  }
+  if (unix_block < extra.size()) {
+    entry->access_time = Little32(bytes + unix_block + 4);
+    entry->modification_time = Little32(bytes + unix_block + 8);
   }
 }
 

@@ -178,6 +178,15 @@ TEST_F(PackageReaderTest, SpecialModeBitsAreNotInstalled) {
   EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
+std::string Times(const std::vector<int32_t>& times) {
+  std::string bytes;
+  for (int32_t time : times) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<char>(static_cast<uint32_t>(time) >> (8 * i)));
+  }
+  return bytes;
+}
+
 TEST_F(PackageReaderTest, DosTimeIsLocalTimeAndTimestampBlockOverridesIt) {
   struct tm local = {};
   local.tm_year = 2021 - 1900;
@@ -208,6 +217,13 @@ TEST_F(PackageReaderTest, DosTimeIsLocalTimeAndTimestampBlockOverridesIt) {
       {"first-block-counts", TimestampExtra(1, {modified}) + TimestampExtra(2, {accessed}),
        modified, dos, dos},
       {"no-room-for-flags", std::string("UT\x00\x00", 4), dos, dos, dos},
+      // The older Info-ZIP block: access, then modification time (then user and group).
+      {"ux-block",
+       std::string("UX\x0c\x00", 4) + Times({accessed, modified}) + "\xe8\x03\xe8\x03", modified,
+       accessed, dos},
+      {"ut-before-ux", std::string("UX\x08\x00", 4) + Times({accessed, accessed}) +
+           TimestampExtra(1, {modified}),
+       modified, dos, dos},
       // A block that claims more than the field holds ends the walk.
       {"block-beyond-field", std::string("\x01\x00\xff\xffzzzz", 8), dos, dos, dos},
   };
