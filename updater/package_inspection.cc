@@ -138,7 +138,8 @@ bool InspectPackage(PackageReader* reader, InstallFileSystem& fs, const std::str
     if (entry.stored_mode != 0 && (entry.stored_mode & 0777) != entry.mode && !entry.symbolic_link)
       note(entry, false,
            "mode " + Octal(entry.stored_mode & 07777) + " installed as " + Octal(entry.mode) +
-               " (group and other may not write)");
+               ((entry.stored_mode & 022) != 0 ? " (group and other never write)"
+                                               : " (its owner always enters and writes it)"));
     if (entry.stored_mode == 0 && !is_folder) {
       struct stat present;
       const int error = base.empty() ? ENOENT : fs.Lstat(base + inspected.placed, &present);
