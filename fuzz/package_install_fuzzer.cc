@@ -1,12 +1,14 @@
 // The package reader and installer over any archive: each input is signed with the harness's
 // own key (so that the signature check lets it through) and installed into a fresh folder.
-// Nothing may appear outside that folder, and nothing inside it may be a link or a special file.
+// Nothing may appear outside that folder; inside it, no special file, no link that leads out of
+// it, and nothing that group or other may write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -29,11 +31,22 @@ std::set<std::string> Names(const std::string& folder) {
   return names;
 }
 
-int CheckInstalled(const char*, const struct stat* status, int type, struct FTW*) {
-  if (type == FTW_SL || type == FTW_SLN ||
-      (!S_ISREG(status->st_mode) && !S_ISDIR(status->st_mode))) {
-    abort();
+std::string installed_folder;  // resolved, for CheckInstalled
+
+int CheckInstalled(const char* path, const struct stat* status, int type, struct FTW*) {
+  if (type == FTW_SL || type == FTW_SLN) {
+    char target[PATH_MAX];
+    const ssize_t size = readlink(path, target, sizeof(target) - 1);
+    if (size <= 0 || target[0] == '/') abort();
+    // Where it leads, once resolved, is inside the folder (or not there at all).
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) != nullptr &&
+        std::string(resolved).rfind(installed_folder + "/", 0) != 0 && resolved != installed_folder)
+      abort();
+    return 0;
   }
+  if (!S_ISREG(status->st_mode) && !S_ISDIR(status->st_mode)) abort();
+  if (status->st_mode & 022) abort();
   return 0;
 }
 
@@ -54,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Durability is not what this harness looks at; syncing would only slow it down.
     InstallPackage(package, folder, PackagePublicKeyOf(kSeed), {"", false}, nullptr, &error);
     if (Names(sandbox) != std::set<std::string>{".", "..", "install", "update.zip"}) abort();
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) abort();
+    installed_folder = resolved;
     nftw(folder.c_str(), CheckInstalled, 16, FTW_PHYS);
   }
   RemoveTree(sandbox);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -33,6 +34,12 @@ std::string ReadPath(const std::string& path) {
   std::string bytes = ReadAllFrom(fd);
   close(fd);
   return bytes;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t size = readlink(path.c_str(), target, sizeof(target));
+  return size < 0 ? std::string() : std::string(target, static_cast<size_t>(size));
 }
 
 int RemoveOne(const char* path, const struct stat*, int type, struct FTW* where) {
@@ -97,7 +104,7 @@ void FaultFileSystem::TakeDurable() {
   root_ino_ = status.st_ino;
   // Folders first by breadth, so that every inode below root gets its node.
   std::vector<std::pair<std::string, ino_t>> folders = {{root_, root_ino_}};
-  durable_[root_ino_] = Node{true, status.st_mode & 07777, "", {}};
+  durable_[root_ino_] = Node{true, status.st_mode & 07777, "", false, {}};
   for (size_t i = 0; i < folders.size(); ++i) {
     const auto [path, ino] = folders[i];
     for (const std::string& name : pelmo_testing::ListFolder(path)) {
@@ -107,9 +114,12 @@ void FaultFileSystem::TakeDurable() {
       durable_[ino].entries[name] = child_status.st_ino;
       Node& node = durable_[child_status.st_ino];
       node.folder = S_ISDIR(child_status.st_mode);
+      node.link = S_ISLNK(child_status.st_mode);
       node.mode = child_status.st_mode & 07777;
       if (node.folder) {
         folders.emplace_back(child, child_status.st_ino);
+      } else if (node.link) {
+        node.data = LinkTarget(child);
       } else {
         node.data = ReadPath(child);
       }
@@ -127,8 +137,11 @@ void FaultFileSystem::TakeDurableFolder(const std::string& path, ino_t ino) {
     folder.entries[name] = status.st_ino;
     // An inode new to the model is there after a power cut, with none of its data (or
     // entries) made durable yet.
+    // A link is made with its target, so that comes along with the name.
     if (durable_.count(status.st_ino) == 0) {
-      durable_[status.st_ino] = Node{S_ISDIR(status.st_mode), status.st_mode & 07777, "", {}};
+      Node& node = durable_[status.st_ino];
+      node = Node{S_ISDIR(status.st_mode), status.st_mode & 07777, "", S_ISLNK(status.st_mode), {}};
+      if (node.link) node.data = LinkTarget(path + "/" + name);
     }
   }
 }
@@ -157,6 +170,10 @@ void FaultFileSystem::Rebuild(const std::string& path, const Node& folder) {
   for (const auto& [name, ino] : folder.entries) {
     const std::string child = path + "/" + name;
     const Node& node = durable_[ino];
+    if (node.link) {
+      if (symlink(node.data.c_str(), child.c_str()) != 0) perror(child.c_str());
+      continue;
+    }
     if (node.folder) {
       mkdir(child.c_str(), 0700);
       Rebuild(child, node);
@@ -197,6 +214,11 @@ int FaultFileSystem::RemoveFolder(const std::string& path) {
   if (int error = Before("RemoveFolder", path)) return error;
   Hold(path);
   return real_.RemoveFolder(path);
+}
+
+int FaultFileSystem::MakeSymbolicLink(const std::string& target, const std::string& path) {
+  if (int error = Before("MakeSymbolicLink", path)) return error;
+  return real_.MakeSymbolicLink(target, path);
 }
 
 int FaultFileSystem::ListFolder(const std::string& path, std::vector<std::string>* names) {

@@ -47,6 +47,7 @@ class FaultFileSystem : public InstallFileSystem {
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int RemoveFolder(const std::string& path) override;
+  int MakeSymbolicLink(const std::string& target, const std::string& path) override;
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
   int ReadFile(const std::string& path, std::string* bytes) override;
   int CreateTemporaryFile(std::string* path_template, int* fd) override;
@@ -66,7 +67,8 @@ class FaultFileSystem : public InstallFileSystem {
   struct Node {
     bool folder = false;
     mode_t mode = 0;
-    std::string data;
+    std::string data;  ///< a file's data, or a link's target
+    bool link = false;
     std::map<std::string, ino_t> entries;
   };
 

@@ -30,6 +30,9 @@ class RealFileSystem : public InstallFileSystem {
   }
   int Unlink(const std::string& path) override { return ErrnoOr(unlink(path.c_str())); }
   int RemoveFolder(const std::string& path) override { return ErrnoOr(rmdir(path.c_str())); }
+  int MakeSymbolicLink(const std::string& target, const std::string& path) override {
+    return ErrnoOr(symlink(target.c_str(), path.c_str()));
+  }
 
   int ListFolder(const std::string& path, std::vector<std::string>* names) override {
     errno = 0;

@@ -19,6 +19,8 @@ class InstallFileSystem {
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int RemoveFolder(const std::string& path) = 0;
+  /// Creates a symbolic link at path that holds target (a new name only).
+  virtual int MakeSymbolicLink(const std::string& target, const std::string& path) = 0;
   /// The entries of a folder ("." and ".." left out), sorted; a listing that fails part-way
   /// is a failure.
   virtual int ListFolder(const std::string& path, std::vector<std::string>* names) = 0;

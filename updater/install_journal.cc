@@ -7,12 +7,63 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
-constexpr char kJournalHeader[] = "PelmoInstallJournal/2\n";
+constexpr char kJournalMagic[] = "PelmoInstallJournal/";
 constexpr char kJournalEnd[] = "end\n";
 constexpr char kCommitRecord[] = "commit\n";
+// The finishing records, by FinishingStep.
+constexpr const char* kFinishingRecords[] = {"finished version\n", "finished attachment\n",
+                                             "finished hand-over\n", "finished browser\n"};
+
+bool* FinishingFlag(InstallJournal* journal, FinishingStep step) {
+  switch (step) {
+    case FinishingStep::kVersionRecorded:
+      return &journal->version_recorded;
+    case FinishingStep::kAttachmentRun:
+      return &journal->attachment_run;
+    case FinishingStep::kHandOverDeleted:
+      return &journal->hand_over_deleted;
+    case FinishingStep::kBrowserStarted:
+      return &journal->browser_started;
+  }
+  return &journal->browser_started;
+}
+
+/// Reads the records that follow "end": a commit record, then (from format 3 on) finishing
+/// records. Each is appended on its own, so the last one may be cut short by a power cut before
+/// it was synced: a piece of a record is no record. False for anything else.
+bool ParseRecords(const std::string& rest, InstallJournal* journal) {
+  size_t position = 0;
+  const std::string commit = kCommitRecord;
+  if (rest.size() < commit.size()) return commit.compare(0, rest.size(), rest) == 0;
+  if (rest.compare(0, commit.size(), commit) != 0) return false;
+  journal->committed = true;
+  position = commit.size();
+  // Finishing records are read whatever the format: this release appends them to a committed
+  // journal of an earlier one too, as it finishes that installation.
+  while (position < rest.size()) {
+    const std::string tail = rest.substr(position);
+    bool known = false;
+    for (size_t step = 0; step < std::size(kFinishingRecords); ++step) {
+      const std::string record = kFinishingRecords[step];
+      if (tail.size() < record.size()) {
+        if (record.compare(0, tail.size(), tail) == 0) return true;  // cut short
+        continue;
+      }
+      if (tail.compare(0, record.size(), record) != 0) continue;
+      *FinishingFlag(journal, static_cast<FinishingStep>(step)) = true;
+      position += record.size();
+      known = true;
+      break;
+    }
+    if (!known) return false;
+  }
+  return true;
+}
 constexpr char kStrayPrefix[] = ".pelmo-install-";
 constexpr size_t kStrayNameSize = sizeof(kStrayPrefix) - 1 + 6;  // mkostemp's "XXXXXX"
 
@@ -45,9 +96,19 @@ bool ReadFlag(const std::string& text, const std::string& key, size_t* position,
 
 std::optional<InstallJournal> ParseJournal(const std::string& text) {
   InstallJournal journal;
-  size_t position = sizeof(kJournalHeader) - 1;
-  if (text.compare(0, position, kJournalHeader) != 0 ||
-      !ReadLine(text, "version", &position, &journal.version) ||
+  // "PelmoInstallJournal/<format>\n": every format from the oldest still read is read.
+  size_t position = sizeof(kJournalMagic) - 1;
+  if (text.compare(0, position, kJournalMagic) != 0) return std::nullopt;
+  const size_t line_end = text.find('\n', position);
+  const std::string format_text =
+      line_end == std::string::npos ? "" : text.substr(position, line_end - position);
+  if (format_text.empty() || format_text.size() > 4 ||
+      format_text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int format = std::stoi(format_text);
+  if (format < kOldestInstallJournalFormat || format > kInstallJournalFormat) return std::nullopt;
+  position = line_end + 1;
+  if (!ReadLine(text, "version", &position, &journal.version) ||
       !ReadFlag(text, "resource", &position, &journal.made_resource_folder) ||
       !ReadFlag(text, "attachment", &position, &journal.brings_attachment)) {
     return std::nullopt;
@@ -55,12 +116,7 @@ std::optional<InstallJournal> ParseJournal(const std::string& text) {
   const std::string end = kJournalEnd;
   for (;;) {
     if (text.compare(position, end.size(), end) == 0) {
-      // The commit record is appended on its own: all of it is a commit, a piece of it (cut
-      // short by a power cut before it was synced) is none.
-      const std::string rest = text.substr(position + end.size());
-      const std::string commit = kCommitRecord;
-      if (commit.compare(0, rest.size(), rest) != 0) return std::nullopt;
-      journal.committed = rest == commit;
+      if (!ParseRecords(text.substr(position + end.size()), &journal)) return std::nullopt;
       return journal;
     }
     const char kind = position < text.size() ? text[position] : '\0';
@@ -92,7 +148,8 @@ int WriteSyncClose(InstallFileSystem& fs, int fd, const std::string& bytes) {
 
 int WriteInstallJournal(InstallFileSystem& fs, const std::string& work,
                         const InstallJournal& journal) {
-  std::string text = std::string(kJournalHeader) + "version " + journal.version + "\nresource " +
+  std::string text = kJournalMagic + std::to_string(kInstallJournalFormat) + "\nversion " +
+                     journal.version + "\nresource " +
                      (journal.made_resource_folder ? "1" : "0") + "\nattachment " +
                      (journal.brings_attachment ? "1" : "0") + "\n";
   for (const InstallStep& step : journal.steps) {
@@ -113,10 +170,25 @@ int WriteInstallJournal(InstallFileSystem& fs, const std::string& work,
   return fs.SyncFolder(work);
 }
 
-int CommitInstallJournal(InstallFileSystem& fs, const std::string& work) {
+namespace {
+
+int AppendRecord(InstallFileSystem& fs, const std::string& work, const std::string& record) {
   int fd = -1;
   int error = fs.OpenForAppend(work + "journal", &fd);
-  return error != 0 ? error : WriteSyncClose(fs, fd, kCommitRecord);
+  return error != 0 ? error : WriteSyncClose(fs, fd, record);
+}
+
+}  // namespace
+
+int CommitInstallJournal(InstallFileSystem& fs, const std::string& work) {
+  return AppendRecord(fs, work, kCommitRecord);
+}
+
+int RecordFinishingStep(InstallFileSystem& fs, const std::string& work, FinishingStep step,
+                        InstallJournal* journal) {
+  const int error = AppendRecord(fs, work, kFinishingRecords[static_cast<size_t>(step)]);
+  if (error == 0) *FinishingFlag(journal, step) = true;
+  return error;
 }
 
 int ReadInstallJournal(InstallFileSystem& fs, const std::string& work,
@@ -215,11 +287,17 @@ RecoveryResult Recover(InstallFileSystem& fs, const std::string& folder,
     return RemoveTree(fs, work) == 0 ? RecoveryResult::kUndone : RecoveryResult::kStuck;
   }
   if (journal->committed) {
-    // Every move was made and made durable; only the version may be missing.
-    if (!config_path.empty() &&
-        (fs.RecordVersion(config_path, journal->version) != 0 ||
-         fs.SyncFolder(FolderOfPath(config_path)) != 0)) {
-      return RecoveryResult::kStuck;
+    // Every move was made and made durable; only the version may be missing. One that cannot
+    // be recorded now is recorded by a later run: the installation stays whole meanwhile.
+    if (!journal->version_recorded && !config_path.empty() &&
+        fs.RecordVersion(config_path, journal->version) == 0 &&
+        fs.SyncFolder(FolderOfPath(config_path)) == 0) {
+      RecordFinishingStep(fs, work, FinishingStep::kVersionRecorded, &*journal);
+    }
+    // Every step was done and only the cleanup failed: nothing is done again.
+    if (journal->finished()) {
+      return RemoveInstallWork(fs, folder, *journal) == 0 ? RecoveryResult::kFinished
+                                                           : RecoveryResult::kStuck;
     }
     // The staged files and backups are no longer needed; should their removal fail, the
     // finishing run tries again.
@@ -242,7 +320,8 @@ RecoveryResult RecoverInstallation(InstallFileSystem& fs, const std::string& fol
   if (committed != nullptr) committed->reset();
   const RecoveryResult result = Recover(fs, folder, config_path, committed);
   // With no installation under way, what earlier installers left beside installed files goes.
-  if (result == RecoveryResult::kNothing || result == RecoveryResult::kUndone)
+  if (result == RecoveryResult::kNothing || result == RecoveryResult::kUndone ||
+      result == RecoveryResult::kFinished)
     nftw(folder.c_str(), RemoveStrayTemporary, 16, FTW_PHYS);
   return result;
 }

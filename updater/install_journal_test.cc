@@ -4,12 +4,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fault_file_system.h"
+#include "install_package.h"
+#include "installation_paths.h"
+#include "profile.h"
 #include "temp_folder.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -71,6 +77,57 @@ TEST(InstallJournalTest, ReadsBackExactlyOrAsDamaged) {
   EXPECT_FALSE(read);
 }
 
+// The format number: every format from the oldest still read up to this release's is read,
+// others are damaged; finishing records follow the commit record, each read only when whole.
+TEST(InstallJournalTest, FormatsAndFinishingRecords) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  InstallFileSystem& fs = RealInstallFileSystem();
+  const std::string work = folder.path() + "/";
+  InstallJournal journal;
+  journal.version = "2.0.0.0";
+  journal.brings_attachment = true;
+  journal.steps = {{InstallStep::kFile, "Pelmo"}};
+  ASSERT_EQ(WriteInstallJournal(fs, work, journal), 0);
+  const std::string whole = *ReadFileBytes(work + "journal");
+  ASSERT_EQ(whole.rfind("PelmoInstallJournal/" + std::to_string(kInstallJournalFormat) + "\n", 0),
+            0u);
+  const std::string body = whole.substr(whole.find('\n'));
+  std::optional<InstallJournal> read;
+  for (int format = kOldestInstallJournalFormat - 1; format <= kInstallJournalFormat + 1;
+       ++format) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(WriteFileBytes(work + "journal",
+                               "PelmoInstallJournal/" + std::to_string(format) + body));
+    const bool known = format >= kOldestInstallJournalFormat && format <= kInstallJournalFormat;
+    EXPECT_EQ(ReadInstallJournal(fs, work, &read), known ? 0 : EBADMSG);
+  }
+
+  ASSERT_TRUE(WriteFileBytes(work + "journal", whole));
+  ASSERT_EQ(CommitInstallJournal(fs, work), 0);
+  InstallJournal noted;
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kVersionRecorded, &noted), 0);
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kAttachmentRun, &noted), 0);
+  ASSERT_EQ(RecordFinishingStep(fs, work, FinishingStep::kHandOverDeleted, &noted), 0);
+  EXPECT_TRUE(noted.version_recorded && noted.attachment_run && noted.hand_over_deleted);
+  const std::string three_steps = *ReadFileBytes(work + "journal");
+  const struct {
+    std::string bytes;
+    bool browser_started;
+  } kCut[] = {{three_steps + "finished brow", false}, {three_steps + "finished browser\n", true}};
+  for (const auto& cut : kCut) {
+    ASSERT_TRUE(WriteFileBytes(work + "journal", cut.bytes));
+    ASSERT_EQ(ReadInstallJournal(fs, work, &read), 0);
+    EXPECT_TRUE(read->committed && read->version_recorded && read->attachment_run &&
+                read->hand_over_deleted);
+    EXPECT_EQ(read->browser_started, cut.browser_started);
+    EXPECT_EQ(read->finished(), cut.browser_started);
+  }
+  for (const std::string& bytes : {three_steps + "finished nothing\n", three_steps + "commit\n"}) {
+    ASSERT_TRUE(WriteFileBytes(work + "journal", bytes));
+    EXPECT_EQ(ReadInstallJournal(fs, work, &read), EBADMSG) << bytes;
+  }
+}
+
 // A half-made installation: "f" moved in over a backup, "g" set aside but the new one not yet
 // in place, "h" not touched yet.
 class RecoveryTest : public ::testing::Test {
@@ -88,8 +145,8 @@ class RecoveryTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(work_ + "staging/h", "new h"));
     ASSERT_TRUE(WriteFileBytes(root_ + "h", "old h"));
     journal_.version = "2.0.0.0";
-    journal_.steps = {{InstallStep::kFile, "f"}, {InstallStep::kFile, "g"},
-                      {InstallStep::kFile, "h"}};
+    journal_.steps = {
+        {InstallStep::kFile, "f"}, {InstallStep::kFile, "g"}, {InstallStep::kFile, "h"}};
     ASSERT_EQ(WriteInstallJournal(RealInstallFileSystem(), work_, journal_), 0);
   }
 
@@ -113,11 +170,11 @@ TEST_F(RecoveryTest, AFailedCallStopsTheRecoveryWithEverythingKept) {
     const char* call;
     const char* path;
     int error;
-  } cases[] = {{"ReadFile", "journal", EIO},       {"ReadFile", "journal", EMFILE},
-               {"ReadFile", "journal", ENOMEM},    {"Lstat", "backup/g", EIO},
-               {"Lstat", "backup/f", EACCES},      {"Lstat", "staging/f", EIO},
-               {"Rename", "/f", EIO},              {"Rename", "backup/f", ENOSPC},
-               {"SyncFileSystem", "", EIO},        {"Unlink", "journal", EIO}};
+  } cases[] = {{"ReadFile", "journal", EIO},    {"ReadFile", "journal", EMFILE},
+               {"ReadFile", "journal", ENOMEM}, {"Lstat", "backup/g", EIO},
+               {"Lstat", "backup/f", EACCES},   {"Lstat", "staging/f", EIO},
+               {"Rename", "/f", EIO},           {"Rename", "backup/f", ENOSPC},
+               {"SyncFileSystem", "", EIO},     {"Unlink", "journal", EIO}};
   for (const Case& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.call) + " " + test_case.path);
     folder_ = TempFolder::CreateOrDie();
@@ -126,8 +183,7 @@ TEST_F(RecoveryTest, AFailedCallStopsTheRecoveryWithEverythingKept) {
       FaultFileSystem fs(folder_.path());
       fs.FailWhere(
           [&](const std::string& call, const std::string& path) {
-            return call == test_case.call &&
-                   path.size() >= strlen(test_case.path) &&
+            return call == test_case.call && path.size() >= strlen(test_case.path) &&
                    path.compare(path.size() - strlen(test_case.path), std::string::npos,
                                 test_case.path) == 0;
           },
@@ -179,6 +235,67 @@ TEST_F(RecoveryTest, ACommittedInstallationIsCompleted) {
   EXPECT_FALSE(FileExists(work_ + "staging"));
   EXPECT_EQ(RemoveInstallWork(RealInstallFileSystem(), root_, *committed), 0);
   EXPECT_FALSE(FileExists(work_));
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingHost : public InstallHost {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool RunProgram(const std::string& path, bool) override {
+    started.push_back(path.substr(path.find_last_of('/') + 1));
+    return true;
+  }
+  std::vector<std::string> messages, started;
+};
+
+std::map<std::string, std::string> FixtureTree(const std::string& name) {
+  const auto text =
+      ReadFileBytes(std::string(PELMO_UPDATER_TESTDATA) + "/journal-format-2/" + name + ".tree");
+  EXPECT_TRUE(text) << name;
+  auto tree = ParseTree(text.value_or(""));
+  EXPECT_TRUE(tree) << name;
+  return tree.value_or(std::map<std::string, std::string>());
+}
+
+// Installations stopped under the release before, whose journals were written in its format
+// (committed, not committed, and stopped again half-way through the undo), are finished or
+// undone by this one: the next PelmoUpdate run, then process_mode.
+TEST(JournalFormatTest, JournalsOfTheReleaseBeforeAreFinishedOrUndone) {
+  const auto old_tree = FixtureTree("old");
+  const auto new_tree = FixtureTree("new");
+  const struct {
+    const char* fixture;
+    bool finished;
+  } kCases[] = {{"uncommitted", false}, {"mid-undo", false}, {"committed", true}};
+  // The hand-over's package is not kept; what only process_mode deletes is not compared.
+  const std::vector<std::string> skip = {"update.tmp", "update.zip", "Attach.dat"};
+  auto without = [&skip](std::map<std::string, std::string> tree) {
+    for (const std::string& name : skip) tree.erase(name);
+    return tree;
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.fixture);
+    TempFolder folder = TempFolder::CreateOrDie();
+    ASSERT_TRUE(MakeTree(folder.path(), FixtureTree(test_case.fixture)));
+    const InstallationPaths paths = InstallationPaths::In(folder.path() + "/");
+    RecoverInstallation(paths.folder, paths.local_config);
+    RecordingHost host;
+    std::string error;
+    EXPECT_TRUE(
+        RunProcessModeFlow(RealInstallFileSystem(), host, paths, &TestKey().public_key, &error))
+        << error;
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(SnapshotTree(folder.path(), skip), without(test_case.finished ? new_tree : old_tree));
+    if (test_case.finished) {
+      EXPECT_EQ(host.started, (std::vector<std::string>{"Attach.dat", "Pelmo"}));
+      EXPECT_EQ(ReadProfileText("Update", "Vesion", "", paths.local_config), "2.0.0.0");
+    } else {
+      EXPECT_TRUE(host.started.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install_journal.h"
+#include "package_inspection.h"
 #include "package_reader.h"
 #include "profile.h"
 #include "user_texts.h"
@@ -22,57 +23,9 @@
 
 namespace {
 
-
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
-
-/// name ends with "XXXXXX" as mkostemp fills it in after prefix.
-bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
-  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-         std::all_of(name.end() - 6, name.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
-
-/// Names the updater keeps for itself: its work folder, the hand-over files, and the
-/// temporaries that a run removes as leftovers of a killed one. An entry there would be
-/// installed only to be taken for the updater's own file.
-bool IsReservedName(const std::string& placed) {
-  std::string work = kInstallWorkFolder;
-  work.pop_back();
-  if (placed == work || placed.rfind(work + "/", 0) == 0) return true;
-  const size_t slash = placed.find_last_of('/');
-  const std::string base = slash == std::string::npos ? placed : placed.substr(slash + 1);
-  if (base.rfind(".pelmo-install-", 0) == 0) return true;
-  const InstallationPaths own = InstallationPaths::In("");
-  for (const std::string* name :
-       {&own.hand_over, &own.package, &own.server_version_file, &own.lock}) {
-    if (placed == *name) return true;
-  }
-  for (const std::string* name :
-       {&own.hand_over, &own.package, &own.server_version_file, &own.local_config}) {
-    if (IsTemporaryOf(placed, *name + ".") || IsTemporaryOf(placed, *name + ".part-")) return true;
-  }
-  return false;
-}
-
-/// The name an entry is placed under: its cleaned name without empty or "." steps. nullopt
-/// for a name that still climbs, or that would land on one of the updater's own names.
-std::optional<std::string> PlacedName(const std::string& cleaned) {
-  std::string placed;
-  size_t start = 0;
-  while (start <= cleaned.size()) {
-    size_t end = std::min(cleaned.find('/', start), cleaned.size());
-    const std::string step = cleaned.substr(start, end - start);
-    start = end + 1;
-    if (step.empty() || step == ".") continue;
-    if (step == "..") return std::nullopt;
-    placed += (placed.empty() ? "" : "/") + step;
-  }
-  if (IsReservedName(placed)) return std::nullopt;
-  return placed;
-}
 
 std::string ErrorText(int error) {
   return std::strerror(error);
@@ -83,6 +36,7 @@ struct StagedEntry {
   int32_t index;
   std::string name;
   bool folder;
+  uint32_t mode;
 };
 
 /// One installation of one package over one folder.
@@ -167,7 +121,7 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
 
   PackageReader reader;
   std::vector<StagedEntry> entries;
-  if (!reader.Open(file)) return Fail("not a readable ZIP archive");
+  if (!reader.Open(file)) return Fail(reader.open_error());
   if (!ListEntries(&reader, &entries)) return InstallResult::kFailed;
 
   error = fs_.Lstat(folder_ + "Resource", &status);
@@ -198,27 +152,27 @@ InstallResult Installer::Run(FILE* file, const PackagePublicKey& key, Version* v
   return Commit();
 }
 
-bool Installer::ListEntries(PackageReader* reader,
-                            std::vector<StagedEntry>* entries) {
-  PackageEntry count;
-  if (!reader->DescribeEntry(-1, &count)) return Fail("cannot count the entries"), false;
-  for (int32_t index = 0; index < count.index; ++index) {
-    PackageEntry entry;
-    if (!reader->DescribeEntry(index, &entry))
-      return Fail("entry " + std::to_string(index) + " is not readable"), false;
-    std::optional<std::string> name = PlacedName(entry.name);
-    if (!name)
-      return Fail("entry " + std::to_string(index) + " (" + entry.name + ") is not placed"), false;
-    // A folder entry for the installation folder itself has nothing to make.
-    const bool folder = (entry.attributes & kAttributeDirectory) != 0;
-    if (name->empty() && folder) continue;
-    entries->push_back({index, *name, folder});
+bool Installer::ListEntries(PackageReader* reader, std::vector<StagedEntry>* entries) {
+  std::vector<InspectedEntry> inspected;
+  std::vector<PackageFinding> findings;
+  // The same inspection as the maker's tool runs before it signs, so that the two agree.
+  if (!InspectPackage(reader, fs_, folder_, false, &inspected, &findings)) {
+    for (const PackageFinding& finding : findings) {
+      if (!finding.refused) continue;
+      return Fail(finding.index < 0 ? finding.text
+                                    : "entry " + std::to_string(finding.index) + " (" +
+                                          finding.name + "): " + finding.text),
+             false;
+    }
+  }
+  for (const InspectedEntry& entry : inspected) {
+    entries->push_back({entry.entry.index, entry.placed,
+                        (entry.entry.attributes & kAttributeDirectory) != 0, entry.entry.mode});
   }
   return true;
 }
 
-bool Installer::Stage(FILE* file, PackageReader* reader,
-                      const std::vector<StagedEntry>& entries) {
+bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<StagedEntry>& entries) {
   reader->SetBaseFolder(staging_);
   reader->set_start_writeback(options_.sync);
   reader->set_file_system(&fs_);
@@ -231,14 +185,22 @@ bool Installer::Stage(FILE* file, PackageReader* reader,
   std::vector<const StagedEntry*> files;
   for (const StagedEntry& entry : entries) {
     ExtractResult result = ExtractResult::kOk;
-    if (entry.folder) {
-      result = reader->ExtractEntry(entry.index, entry.name);
-    } else {
-      size_t slash = entry.name.find_last_of('/');
-      if (slash != std::string::npos &&
-          EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
-        result = ExtractResult::kTargetNotCreatable;
+    size_t slash = entry.name.find_last_of('/');
+    if (slash != std::string::npos &&
+        EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
+      result = ExtractResult::kTargetNotCreatable;
+    if (!entry.folder) {
       files.push_back(&entry);
+    } else if (result == ExtractResult::kOk) {
+      // The staged folder carries the entry's mode into place; one already made for an
+      // earlier entry inside it keeps the default.
+      struct stat status;
+      int error = fs_.Lstat(staging_ + entry.name, &status);
+      if (error == ENOENT)
+        error = fs_.MakeFolder(staging_ + entry.name, entry.mode);
+      else if (error == 0 && !S_ISDIR(status.st_mode))
+        error = EEXIST;
+      if (error != 0) result = ExtractResult::kTargetNotCreatable;
     }
     if (result != ExtractResult::kOk) return fail(entry, result);
   }
@@ -251,7 +213,7 @@ bool Installer::Stage(FILE* file, PackageReader* reader,
   ExtractResult failure = ExtractResult::kOk;
   auto work = [&](PackageReader* worker) {
     for (size_t i = next++; i < files.size(); i = next++) {
-      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name);
+      ExtractResult result = worker->ExtractEntry(files[i]->index, files[i]->name, files[i]->mode);
       if (result != ExtractResult::kOk) {
         std::lock_guard<std::mutex> hold(failure_lock);
         if (failed == nullptr || files[i]->index < failed->index) {
@@ -307,12 +269,13 @@ bool Installer::Plan(const std::string& relative, bool inside_new_folder) {
         journal_.steps.push_back({InstallStep::kFolderOverFile, entry});
       }
       if (!Plan(entry + "/", !replaces || !S_ISDIR(present.st_mode))) return false;
-    } else if (S_ISREG(staged.st_mode)) {
-      // What is there, a file or a whole folder, is set aside as one backup.
+    } else if (S_ISREG(staged.st_mode) || S_ISLNK(staged.st_mode)) {
+      // What is there, a file or a whole folder, is set aside as one backup; a link is moved
+      // as itself, like a file.
       journal_.steps.push_back({InstallStep::kFile, entry});
       if (entry == InstallationPaths::In("").attachment) journal_.brings_attachment = true;
     } else {
-      return Fail(entry + " is neither a file nor a folder"), false;
+      return Fail(entry + " is neither a file, a link nor a folder"), false;
     }
   }
   return true;
@@ -337,9 +300,16 @@ bool Installer::Move() {
       }
       if (error != 0) return Fail("cannot set aside " + step.name + ": " + ErrorText(error)), false;
     }
-    error = step.kind == InstallStep::kFile ? fs_.Rename(staging_ + step.name, target)
-                                            : fs_.MakeFolder(target, 0755);
-    if (error != 0) return Fail("cannot put " + step.name + " in place: " + ErrorText(error)), false;
+    if (step.kind == InstallStep::kFile) {
+      error = fs_.Rename(staging_ + step.name, target);
+    } else {
+      // A new folder takes the mode of its staged twin.
+      struct stat staged;
+      error = fs_.Lstat(staging_ + step.name, &staged);
+      if (error == 0) error = fs_.MakeFolder(target, staged.st_mode & 0777);
+    }
+    if (error != 0)
+      return Fail("cannot put " + step.name + " in place: " + ErrorText(error)), false;
   }
   // Every move is durable before the commit says the installation is whole.
   if (options_.sync && fs_.SyncFileSystem(folder_) != 0)
@@ -357,11 +327,14 @@ InstallResult Installer::Commit() {
   }
   journal_.committed = true;
   // The installation is whole from here on; the version follows it, and a run stopped before
-  // it is recorded records it.
+  // it is recorded records it. With a kept journal, a version that cannot be recorded now is
+  // left to the finishing and to later runs: the installation is no less whole.
   if (!options_.config_path.empty()) {
     int error = fs_.RecordVersion(options_.config_path, journal_.version);
     if (error == 0) error = fs_.SyncFolder(FolderOfPath(options_.config_path));
-    if (error != 0)
+    if (error == 0 && options_.keep_journal)
+      RecordFinishingStep(fs_, work_, FinishingStep::kVersionRecorded, &journal_);
+    if (error != 0 && !options_.keep_journal)
       return Fail("cannot record the version: " + ErrorText(error), InstallResult::kStuck);
   }
   if (!options_.keep_journal) RemoveInstallWork(fs_, folder_, journal_);
@@ -374,25 +347,49 @@ void Installer::Undo() {
   RemoveInstallWork(fs_, folder_, journal_);
 }
 
-/// Runs the attachment the package brought, deletes the hand-over files, starts the browser
-/// and removes the journal. Every step can be run again by the next process_mode.
+/// Finishes a committed installation: records the version, runs the attachment the package
+/// brought, deletes the hand-over files, starts the browser and removes the journal. Each step
+/// done is recorded in the journal, so that a later run does only what is left; a step that
+/// fails is left to a later run, and never keeps the browser from starting.
 void FinishInstallation(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
-                        const InstallJournal& journal) {
+                        InstallJournal journal) {
+  const std::string work = paths.folder + kInstallWorkFolder;
+  // A step done counts as done in this run even when its record cannot be written: the
+  // journal then goes at the end all the same, and only when it cannot does a later run do
+  // that step again.
+  auto done = [&fs, &work, &journal](FinishingStep step, bool* flag) {
+    RecordFinishingStep(fs, work, step, &journal);
+    *flag = true;
+  };
+  if (!journal.version_recorded && fs.RecordVersion(paths.local_config, journal.version) == 0 &&
+      fs.SyncFolder(FolderOfPath(paths.local_config)) == 0) {
+    done(FinishingStep::kVersionRecorded, &journal.version_recorded);
+  }
   // Only an attachment of this package runs; one an earlier run left never does. Deleted once
-  // it has run, it does not run again when a later run finishes what this one did not.
-  if (journal.brings_attachment) {
+  // it has run, it does not run again when a later run finishes what this one did not (one that
+  // cannot start stays, and is not tried again).
+  if (journal.brings_attachment && !journal.attachment_run) {
     struct stat status;
     int error = fs.Lstat(paths.attachment, &status);
-    if (error != 0 && error != ENOENT) return;  // the next process_mode finishes
     if (error == 0 && host.RunProgram(paths.attachment, true)) fs.Unlink(paths.attachment);
+    if (error == 0 || error == ENOENT) done(FinishingStep::kAttachmentRun, &journal.attachment_run);
   }
-  fs.Unlink(paths.hand_over);
-  fs.Unlink(paths.package);
-  // The deletions are durable before the journal goes, so that the hand-over never comes
-  // back after the installation that consumed it.
-  fs.SyncFolder(paths.folder);
-  host.RunProgram(paths.browser, false);
-  RemoveInstallWork(fs, paths.folder, journal);
+  if (!journal.hand_over_deleted) {
+    int error = fs.Unlink(paths.hand_over);
+    int package_error = fs.Unlink(paths.package);
+    if (error == ENOENT) error = 0;
+    if (error == 0 && package_error != ENOENT) error = package_error;
+    // The deletions are durable before the journal says so, so that the hand-over never comes
+    // back after the installation that consumed it.
+    if (error == 0) error = fs.SyncFolder(paths.folder);
+    if (error == 0) done(FinishingStep::kHandOverDeleted, &journal.hand_over_deleted);
+  }
+  if (!journal.browser_started) {
+    host.RunProgram(paths.browser, false);
+    done(FinishingStep::kBrowserStarted, &journal.browser_started);
+  }
+  // A step left undone keeps the journal, so that a later run does it (and only it).
+  if (journal.finished()) RemoveInstallWork(fs, paths.folder, journal);
 }
 
 }  // namespace
@@ -414,7 +411,6 @@ bool InstallPackage(const std::string& package_path, const std::string& folder,
          InstallResult::kInstalled;
 }
 
-
 bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const InstallationPaths& paths,
                         const PackagePublicKey* key, std::string* error) {
   // An installation committed by a process_mode that was stopped is finished first, with no
@@ -428,15 +424,7 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
     return false;
   }
   if (journal && journal->committed) {
-    // The start-up recovery records the version, but may have failed to: nothing is finished
-    // before the version on record matches the files.
-    int failure = fs.RecordVersion(paths.local_config, journal->version);
-    if (failure == 0) failure = fs.SyncFolder(FolderOfPath(paths.local_config));
-    if (failure != 0) {
-      *error = "cannot record the version of a committed installation: " + ErrorText(failure);
-      host.ShowMessage(kInstallFailedText);
-      return false;
-    }
+    // Whole since its commit: what is left of the finishing is done, and nothing fails.
     FinishInstallation(fs, host, paths, *journal);
     return true;
   }
@@ -444,6 +432,26 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
   struct stat status;
   if (fs.Lstat(paths.package, &status) != 0) return true;
 
+  // The notice promises an update: it is shown only for a package that the maker signed as
+  // newer than the installed version. (The installation checks both again on the file it
+  // unpacks.) Anyone who can put a file in the way shows at most the failure.
+  std::string refusal;
+  Version signed_version{};
+  if (key == nullptr) {
+    refusal = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
+  } else if (VerifyPackageSignatureFile(paths.package, *key, &signed_version, &refusal)) {
+    const Version installed = ReadLocalVersion(paths.local_config);
+    if (!IsNewerVersion(installed, signed_version))
+      refusal = "the package's version " + FormatVersionText(signed_version) +
+                " is not newer than " + FormatVersionText(installed);
+  }
+  if (!refusal.empty()) {
+    *error = "cannot install " + paths.package + ": " + refusal;
+    host.ShowMessage(kInstallFailedText);
+    fs.Unlink(paths.hand_over);
+    fs.Unlink(paths.package);
+    return false;
+  }
   host.ShowMessage(kUpdateNoticeText);
   // Without a key no package can prove where it comes from, so none is installed. The version
   // recorded is the one the maker signed, never the hand-over file's: a package that is not
@@ -453,11 +461,9 @@ bool RunProcessModeFlow(InstallFileSystem& fs, InstallHost& host, const Installa
   options.keep_journal = true;
   options.file_system = &fs;
   InstallJournal installed;
-  std::string reason = "no package public key is set (PELMO_PACKAGE_PUBLIC_KEY)";
-  const InstallResult result =
-      key == nullptr ? InstallResult::kFailed
-                     : InstallPackageFully(paths.package, paths.folder, *key, options, nullptr,
-                                           &reason, &installed);
+  std::string reason;
+  const InstallResult result = InstallPackageFully(paths.package, paths.folder, *key, options,
+                                                   nullptr, &reason, &installed);
   if (result == InstallResult::kInstalled) {
     FinishInstallation(fs, host, paths, installed);
     return true;

@@ -24,7 +24,8 @@ struct InstallOptions {
 };
 
 enum class InstallResult {
-  kInstalled,  ///< whole, committed and its version recorded
+  kInstalled,  ///< whole, committed and its version recorded (with keep_journal, the version
+               ///< may instead be left to the journal's finishing)
   kFailed,     ///< nothing of the installation changed (or the journal waits for an undo)
   kStuck,      ///< an earlier installation could not be finished or undone, or the version of a
                ///< committed one could not be recorded: nothing removed, a later run goes on

@@ -49,6 +49,84 @@ TEST_F(InstallPackageTest, SignedPackageIsInstalled) {
             (std::vector<std::string>{"Pelmo", "empty.txt", "lib", "old.txt"}));
 }
 
+// Modes that keep the browser running and its folder its owner's: group and other never
+// write, folders keep their other bits, and an entry without a Unix mode (Windows tools, Java's
+// writers) takes the mode of the file it replaces.
+TEST_F(InstallPackageTest, ModesKeepTheProgramsRunningAndTheFolderPrivate) {
+  ASSERT_TRUE(WriteFileBytes(Installed("Pelmo"), "old browser"));
+  ASSERT_EQ(chmod(Installed("Pelmo").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("PelmoUpdate"), "old updater"));
+  ASSERT_EQ(chmod(Installed("PelmoUpdate").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("shared.txt"), "old"));
+  ASSERT_EQ(chmod(Installed("shared.txt").c_str(), 0666), 0);
+  auto without_mode = [](ZipFixtureEntry entry, uint16_t host, uint32_t attributes) {
+    entry.made_by = static_cast<uint16_t>(host << 8 | 20);
+    entry.external_attributes = attributes;
+    return entry;
+  };
+  auto folder = [](const std::string& name, uint32_t mode) {
+    ZipFixtureEntry entry = ZipFolder(name);
+    entry.external_attributes = (040000u | mode) << 16 | 0x10;
+    return entry;
+  };
+  const struct {
+    ZipFixtureEntry entry;
+    const char* name;
+    mode_t mode;
+  } kCases[] = {
+      {without_mode(ZipFile("Pelmo", "new"), 0, 0x20), "Pelmo", 0755},
+      {without_mode(ZipFile("PelmoUpdate", "new"), 3, 0x20), "PelmoUpdate", 0700},
+      {without_mode(ZipFile("shared.txt", "new"), 0, 0x20), "shared.txt", 0644},
+      {without_mode(ZipFile("new.txt", "new"), 0, 0x20), "new.txt", 0644},
+      {without_mode(ZipFile("read-only.txt", "new"), 11, 0x21), "read-only.txt", 0444},
+      {ZipFile("world-writable", "new", 0777), "world-writable", 0755},
+      {ZipFile("group-writable", "new", 0664), "group-writable", 0644},
+      {folder("private/", 0700), "private", 0700},
+      {folder("group/", 0750), "group", 0750},
+      {folder("open/", 0777), "open", 0755},
+      {folder("read-only-folder/", 0555), "read-only-folder", 0755},
+      {without_mode(ZipFile("java-folder/", ""), 3, 0), "java-folder", 0755},
+  };
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& test_case : kCases) entries.push_back(test_case.entry);
+  ASSERT_TRUE(WriteSignedPackage(package_, BuildZip(entries)));
+  std::string error;
+  // New folders are made under the user's umask, as any other program makes them.
+  const mode_t user_umask = umask(022);
+  const bool installed =
+      InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error);
+  umask(user_umask);
+  ASSERT_TRUE(installed) << error;
+  for (const auto& test_case : kCases) {
+    struct stat status;
+    ASSERT_EQ(lstat(Installed(test_case.name).c_str(), &status), 0) << test_case.name;
+    EXPECT_EQ(status.st_mode & 07777, test_case.mode) << test_case.name;
+  }
+}
+
+// Links inside the folder are installed as links, over files and folders alike.
+TEST_F(InstallPackageTest, LinksThatStayInsideAreInstalledAsLinks) {
+  ASSERT_TRUE(WriteFileBytes(Installed("libvetrin.so"), "a file"));
+  ASSERT_EQ(mkdir(Installed("plugins").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Installed("plugins/old"), "old"));
+  ASSERT_TRUE(WriteSignedPackage(
+      package_, BuildZip({ZipFile("lib/libvetrin.so.1.0.0", "library"),
+                          ZipFile("lib/libvetrin.so.1", "libvetrin.so.1.0.0", 0120777),
+                          ZipFile("libvetrin.so", "lib/libvetrin.so.1", 0120777),
+                          ZipFile("plugins", "./lib/", 0120777), ZipFile("lib/self", ".", 0120777),
+                          ZipFile("lib/up", "../libvetrin.so", 0120777)})));
+  std::string error;
+  ASSERT_TRUE(InstallPackage(package_, install_, TestKey().public_key, {}, nullptr, &error))
+      << error;
+  const auto tree = SnapshotTree(install_);
+  EXPECT_EQ(tree.at("lib/libvetrin.so.1"), "link libvetrin.so.1.0.0");
+  EXPECT_EQ(tree.at("libvetrin.so"), "link lib/libvetrin.so.1");
+  EXPECT_EQ(tree.at("plugins"), "link ./lib/");
+  EXPECT_EQ(tree.at("lib/self"), "link .");
+  EXPECT_EQ(ReadFileBytes(Installed("lib/up")), std::string("library"));
+  EXPECT_EQ(tree.count("plugins/old"), 0u);
+}
+
 TEST_F(InstallPackageTest, PackageWithoutEntriesInstallsNothing) {
   ASSERT_TRUE(WriteSignedPackage(package_, BuildZip({})));
   std::string error;
@@ -99,6 +177,8 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
   encrypted.flags = 1;
   ZipFixtureEntry bad_checksum = ZipFile("lib/libpelmo.so", "new library");
   bad_checksum.stored_crc = 1;
+  ZipFixtureEntry deflate64 = ZipFile("lib/libpelmo.so", "new library");
+  deflate64.method = 9;
   const struct {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
@@ -113,18 +193,64 @@ TEST_F(InstallPackageTest, AFailureLeavesTheFolderAsItWas) {
        {ZipFile("first.txt", "1"), ZipFile("new/x", "x"), bad_checksum},
        {},
        "checksum"},
-      {"link entry",
+      // Links whose target leaves the folder, and entries that would be written through a link.
+      {"absolute link",
        {ZipFile("first.txt", "1"), ZipFile("link", "/etc/passwd", 0120777)},
        {},
-       "link"},
-      {"into the work folder", {ZipFile("Resource/.pelmo-install/journal", "x")}, {}, "placed"},
+       "a symbolic link to /etc/passwd, which leaves"},
+      {"link that climbs out", {ZipFile("lib/up", "../../outside", 0120777)}, {}, "leaves"},
+      {"link that climbs after descending",
+       {ZipFile("lib/up", "x/../../y", 0120777)},
+       {},
+       "leaves"},
+      {"entry inside a link",
+       {ZipFile("through", "lib", 0120777), ZipFile("through/libpelmo.so", "x")},
+       {},
+       "inside the symbolic link through"},
+      {"attachment link", {ZipFile("Attach.dat", "Pelmo", 0120777)}, {}, "attachment"},
+      // Links are staged and undone like files: over a file and over a folder.
+      {"links undone",
+       {ZipFile("first.txt", "lib/libpelmo.so", 0120777), ZipFile("lib", "Pelmo", 0120777),
+        ZipFile("new-link", "first.txt", 0120777), deflate64},
+       {},
+       "Deflate64"},
+      // Either could win a race between the staging threads: a name twice is refused.
+      {"a name twice",
+       {ZipFile("first.txt", "1"), ZipFile("lib/libpelmo.so", "a"),
+        ZipFile("lib/libpelmo.so", "b")},
+       {},
+       "a second entry named lib/libpelmo.so"},
+      {"a name twice once cleaned",
+       {ZipFile("lib\\libpelmo.so", "a"), ZipFile("./lib//libpelmo.so", "b")},
+       {},
+       "a second entry"},
+      {"a folder and a file of one name",
+       {ZipFolder("first.txt/"), ZipFile("first.txt", "1")},
+       {},
+       "a second entry"},
+      {"Deflate64", {ZipFile("first.txt", "1"), deflate64}, {}, "Deflate64 (9) cannot be decoded"},
+      {"into the work folder",
+       {ZipFile("Resource/.pelmo-install/journal", "x")},
+       {},
+       "keeps for itself"},
       // Names the updater keeps for itself, refused before anything is written.
-      {"hand-over file", {ZipFile("first.txt", "1"), ZipFile("update.tmp", "x")}, {}, "placed"},
-      {"package", {ZipFile("first.txt", "1"), ZipFile("./update.zip", "x")}, {}, "placed"},
-      {"download temporary", {ZipFile("first.txt", "1"), ZipFile("update.zip.part-a1B2c3", "")},
-       {}, "placed"},
-      {"replacement temporary", {ZipFile("Resource/Update.cfg.Ab12Cd", "x")}, {}, "placed"},
-      {"installer temporary", {ZipFile("lib/.pelmo-install-xY12z9", "x")}, {}, "placed"},
+      {"hand-over file",
+       {ZipFile("first.txt", "1"), ZipFile("update.tmp", "x")},
+       {},
+       "keeps for itself"},
+      {"package",
+       {ZipFile("first.txt", "1"), ZipFile("./update.zip", "x")},
+       {},
+       "keeps for itself"},
+      {"download temporary",
+       {ZipFile("first.txt", "1"), ZipFile("update.zip.part-a1B2c3", "")},
+       {},
+       "keeps for itself"},
+      {"replacement temporary",
+       {ZipFile("Resource/Update.cfg.Ab12Cd", "x")},
+       {},
+       "keeps for itself"},
+      {"installer temporary", {ZipFile("lib/.pelmo-install-xY12z9", "x")}, {}, "keeps for itself"},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);

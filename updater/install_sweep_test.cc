@@ -57,8 +57,8 @@ int EnvironmentNumber(const char* name, int fallback) {
 }
 
 // An old installation and a package that replaces files, adds nested folders, turns a file
-// into a folder and a folder into a file, brings its own Resource/Update.cfg and an
-// attachment.
+// into a folder and a folder into a file, puts a link over a file and adds one, brings its own
+// Resource/Update.cfg and an attachment.
 class InstallSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +66,8 @@ class InstallSweep : public ::testing::Test {
     std::vector<ZipFixtureEntry> entries = {
         ZipFile("Pelmo", "new browser", 0755), ZipFile("Resource/Update.cfg", kNewConfig),
         ZipFile("Attach.dat", "attachment", 0755), ZipFile("x/1", "x was a file"),
-        ZipFolder("x/empty/"), ZipFile("y", "y was a folder")};
+        ZipFolder("x/empty/"), ZipFile("y", "y was a folder"),
+        ZipFile("libvetrin.so", "x/1", 0120777), ZipFile("keep/link", "../Pelmo", 0120777)};
     for (int i = 0; i < files_; ++i) {
       const std::string n = std::to_string(i);
       entries.push_back(ZipFile("a/" + n, "new a " + n + std::string(i * 13, 'n')));
@@ -84,6 +85,7 @@ class InstallSweep : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(root + "/y/1", "in y"));
     ASSERT_TRUE(WriteFileBytes(root + "/y/z/2", "in y/z"));
     ASSERT_TRUE(WriteFileBytes(root + "/keep/k", "kept"));
+    ASSERT_TRUE(WriteFileBytes(root + "/libvetrin.so", "a file where the package has a link"));
     for (int i = 0; i < files_; i += 2)
       ASSERT_TRUE(WriteFileBytes(root + "/a/" + std::to_string(i), "old a"));
     ASSERT_TRUE(WriteFileBytes(root + "/update.tmp", "[Update]\nIsCopy=1\nVesion=2.0.0.0\n"));
@@ -204,12 +206,20 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
         if (run == 0) {
           ASSERT_TRUE(fs.fired());
         }
-        // A browser is started only over the whole new installation.
+        // A browser is started only over the whole new installation (its version may still
+        // wait to be recorded by the next run: the configuration is the package's own then).
         for (size_t i = browsers; i < host.started.size(); ++i) {
-          if (host.started[i] == "Pelmo" &&
-              SnapshotTree(folder.path(), {"update.tmp", "update.zip", "Attach.dat",
-                                           "Resource/.pelmo-install"}) != new_tree)
+          if (host.started[i] != "Pelmo") continue;
+          auto files = SnapshotTree(folder.path(), {"update.tmp", "update.zip", "Attach.dat",
+                                                    "Resource/.pelmo-install"});
+          const std::string config = files["Resource/Update.cfg"];
+          if (config != new_tree.at("Resource/Update.cfg") &&
+              config.find(kNewConfig) == std::string::npos)
             browser_with_old_tree = true;
+          files.erase("Resource/Update.cfg");
+          auto new_files = new_tree;
+          new_files.erase("Resource/Update.cfg");
+          if (files != new_files) browser_with_old_tree = true;
         }
         if (run == 2) {
           EXPECT_EQ(host.Count({host.messages.begin() + static_cast<long>(messages),
@@ -243,6 +253,13 @@ TEST_F(InstallSweep, EveryCallFailedKilledOrCutLeavesTheOldOrTheNewInstallation)
       EXPECT_FALSE(browser_with_old_tree);
       EXPECT_EQ(host.Count(host.started, "Pelmo") > 0, is_new);
       EXPECT_EQ(host.Count(host.started, "Attach.dat") > 0, is_new);
+      // The steps after the commit are recorded as they are done: a failing call among them
+      // leaves the rest to the next run, which never does one again. (A kill or power cut in
+      // the instant between a step and its record repeats that step.)
+      if (kind.fault == FaultFileSystem::Fault::kFail && !kind.lasting) {
+        EXPECT_LE(host.Count(host.started, "Pelmo"), 1);
+        EXPECT_LE(host.Count(host.started, "Attach.dat"), 1);
+      }
       if (!is_new) {
         EXPECT_GT(host.Count(host.messages, kFailure), 0);
       }
@@ -276,6 +293,51 @@ TEST_F(InstallSweep, AStopAfterTheCommitIsFinishedByTheNextProcessMode) {
   EXPECT_FALSE(FileExists(folder.Path("update.zip")));
   EXPECT_FALSE(FileExists(folder.Path("Attach.dat")));
   EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+}
+
+// After the commit no failure is shown and nothing is done twice: a version that cannot be
+// recorded is recorded by the next run of any word while the browser starts now, and a
+// finished installation whose cleanup failed is only cleaned up by the next run.
+TEST_F(InstallSweep, AfterTheCommitNoFailureAndNoRepeat) {
+  const struct {
+    const char* what;
+    const char* call;  ///< fails with EIO whenever it touches the installer's files
+    const char* path_part;
+  } kCases[] = {
+      {"version record", "RecordVersion", "Resource/Update.cfg"},
+      {"cleanup", "RemoveFolder", "Resource/.pelmo-install"},
+      {"journal removal", "Unlink", "Resource/.pelmo-install/journal"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    TempFolder folder = TempFolder::CreateOrDie();
+    PrepareOld(folder.path());
+    RecordingHost host;
+    {
+      FaultFileSystem fs(folder.path());
+      fs.FailWhere(
+          [&test_case](const std::string& call, const std::string& path) {
+            return call == test_case.call && path.find(test_case.path_part) != std::string::npos;
+          },
+          EIO);
+      RunOnce(folder.path(), &fs, &host);
+    }
+    EXPECT_EQ(host.messages.size(), 1u);  // the notice alone
+    EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+    EXPECT_EQ(host.Count(host.started, "Attach.dat"), 1);
+    EXPECT_TRUE(FileExists(folder.Path("Resource/.pelmo-install/journal")));
+    // The next run, whatever its word, takes the start-up recovery alone.
+    FaultFileSystem fs(folder.path());
+    EXPECT_EQ(RecoverInstallation(fs, folder.path() + "/", folder.Path("Resource/Update.cfg")),
+              RecoveryResult::kFinished);
+    EXPECT_EQ(ReadProfileText("Update", "Vesion", "", folder.Path("Resource/Update.cfg")),
+              "2.0.0.0");
+    EXPECT_FALSE(FileExists(folder.Path("Resource/.pelmo-install")));
+    RunOnce(folder.path(), &fs, &host);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.Count(host.started, "Pelmo"), 1);
+    EXPECT_EQ(host.Count(host.started, "Attach.dat"), 1);
+  }
 }
 
 // A journal that cannot be read (here a committed one) stops process_mode with the failure

@@ -1,9 +1,11 @@
 #include "package_reader.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,13 +13,23 @@
 #include <cstring>
 #include <ctime>
 
-
 namespace {
 
-constexpr size_t kExtractBufferSize = 16384;
+constexpr size_t kExtractBufferSize = 64 * 1024;
 // Longer names could not be created on this system anyway.
 constexpr size_t kMaxNameBytes = PATH_MAX - 1;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr uint16_t kInfoZipUnixId = 0x5855;        // "UX", the older Info-ZIP Unix block
+constexpr uint16_t kZip64Id = 0x0001;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodBzip2 = 12;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndRecordSize = 56;
+constexpr size_t kCentralHeaderSize = 46;
+// An end record lies within the last 64 KiB of the file, comment and trailing bytes included.
+constexpr size_t kEndRecordSearch = 0xffff;
 
 unzFile Archive(void* archive) {
   return static_cast<unzFile>(archive);
@@ -69,6 +81,92 @@ int32_t Little32(const unsigned char* bytes) {
   return static_cast<int32_t>(Little16(bytes) | Little16(bytes + 2) << 16);
 }
 
+uint64_t Little64(const unsigned char* bytes) {
+  return static_cast<uint32_t>(Little32(bytes)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(Little32(bytes + 4))) << 32;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+/// Checks that the central directory holds exactly the headers its end record announces (the
+/// ZIP64 end record's figures where there is one) and fills exactly the space it names: an
+/// archive that would be read only in part is refused as a whole. The end record is found as
+/// the unpacking library finds it, the last one within the file's last 64 KiB; a prefix before
+/// the archive shifts every offset alike.
+bool CheckCentralDirectory(int fd, std::string* error) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return *error = "cannot read the package", false;
+  const uint64_t file_size = static_cast<uint64_t>(status.st_size);
+  const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEndRecordSearch));
+  std::string tail(tail_size, '\0');
+  if (!ReadAt(fd, tail.data(), tail_size, file_size - tail_size))
+    return *error = "cannot read the package", false;
+  size_t found = tail.rfind(std::string("PK\x05\x06", 4));
+  if (found == std::string::npos || found + kEndRecordSize > tail_size)
+    return *error = "not a ZIP archive (no end record)", false;
+  const auto* end = reinterpret_cast<const unsigned char*>(tail.data()) + found;
+  const uint64_t end_position = file_size - tail_size + found;
+  uint64_t disk = Little16(end + 4), directory_disk = Little16(end + 6);
+  uint64_t disk_entries = Little16(end + 8), entries = Little16(end + 10);
+  uint64_t directory_size = static_cast<uint32_t>(Little32(end + 12));
+  uint64_t directory_offset = static_cast<uint32_t>(Little32(end + 16));
+  uint64_t directory_end = end_position;  // where the central directory's records begin
+  const char* announced_by = "end record";
+  unsigned char locator[kZip64LocatorSize];
+  if (end_position >= kZip64LocatorSize &&
+      ReadAt(fd, locator, sizeof(locator), end_position - kZip64LocatorSize) &&
+      memcmp(locator, "PK\x06\x07", 4) == 0) {
+    const uint64_t record_position = Little64(locator + 8);
+    unsigned char record[kZip64EndRecordSize];
+    if (record_position > file_size - kZip64EndRecordSize ||
+        !ReadAt(fd, record, sizeof(record), record_position) ||
+        memcmp(record, "PK\x06\x06", 4) != 0)
+      return *error = "the ZIP64 end record is missing or damaged", false;
+    disk = static_cast<uint32_t>(Little32(record + 16));
+    directory_disk = static_cast<uint32_t>(Little32(record + 20));
+    disk_entries = Little64(record + 24);
+    entries = Little64(record + 32);
+    directory_size = Little64(record + 40);
+    directory_offset = Little64(record + 48);
+    directory_end = record_position;
+    announced_by = "ZIP64 end record";
+  }
+  if (disk != 0 || directory_disk != 0 || disk_entries != entries)
+    return *error = "an archive split over several files", false;
+  if (directory_size > directory_end || directory_offset > directory_end - directory_size)
+    return *error = "the central directory lies outside the file", false;
+  const uint64_t prefix = directory_end - directory_size - directory_offset;
+  uint64_t position = prefix + directory_offset;
+  uint64_t headers = 0;
+  unsigned char header[kCentralHeaderSize];
+  while (position < directory_end) {
+    if (directory_end - position < kCentralHeaderSize ||
+        !ReadAt(fd, header, sizeof(header), position) || memcmp(header, "PK\x01\x02", 4) != 0)
+      break;
+    position +=
+        kCentralHeaderSize + Little16(header + 28) + Little16(header + 30) + Little16(header + 32);
+    ++headers;
+  }
+  if (position != directory_end || headers != entries) {
+    *error = "the central directory holds " + std::to_string(headers) +
+             (position == directory_end ? "" : " readable") + " entries where the " + announced_by +
+             " announces " + std::to_string(entries);
+    return false;
+  }
+  return true;
+}
+
 /// DOS date (high half) and time (low half), read as local time.
 int64_t DosTimeToUnix(uint32_t dos) {
   uint32_t date = dos >> 16;
@@ -84,11 +182,16 @@ int64_t DosTimeToUnix(uint32_t dos) {
   return static_cast<int64_t>(mktime(&local));
 }
 
-/// Takes the times of the first "UT" block of a local extra field, as far as it holds them.
+/// Takes the times of the first "UT" block of a local extra field, as far as it holds them;
+/// without one, the access and modification times of the first old Info-ZIP "UX" block.
 void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
   size_t position = 0;
+  size_t unix_block = extra.size();  // none
   while (position + 5 <= extra.size()) {
+    if (Little16(bytes + position) == kInfoZipUnixId && unix_block == extra.size() &&
+        Little16(bytes + position + 2) >= 8 && position + 12 <= extra.size())
+      unix_block = position;
     uint32_t id = Little16(bytes + position);
     size_t block_end = std::min(extra.size(), position + 4 + Little16(bytes + position + 2));
     if (id == kExtendedTimestampId) {
@@ -105,10 +208,16 @@ void ApplyExtendedTimestamp(const std::string& extra, PackageEntry* entry) {
     }
     position += 4 + Little16(bytes + position + 2);
   }
+  if (unix_block < extra.size()) {
+    entry->access_time = Little32(bytes + unix_block + 4);
+    entry->modification_time = Little32(bytes + unix_block + 8);
+  }
 }
 
 /// The entry's attributes and permission bits, from the host system that stored it and its
-/// external attributes. A name that ends with a separator marks a folder for DOS-style hosts.
+/// external attributes. A name that ends with a separator is a folder whatever its attributes
+/// say: as a file it could never be written (Java's, Go's and .NET's writers mark folders so,
+/// and some store a Unix mode without the folder's type bits).
 void MapAttributes(const unz_file_info64& info, bool name_ends_with_separator,
                    PackageEntry* entry) {
   uint32_t external = static_cast<uint32_t>(info.external_fa);
@@ -117,21 +226,50 @@ void MapAttributes(const unz_file_info64& info, bool name_ends_with_separator,
   bool dos_host = host == 0 || host == 7 || host == 11 || host == 14;
   // An entry from a Unix-style host that recorded no mode at all is read by its DOS byte.
   if (dos_host || unix_mode == 0) {
+    entry->stored_mode = 0;
     entry->attributes = external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                     kAttributeDirectory | kAttributeArchive);
-    // Many ZIP writers mark a folder entry only by the separator that ends its name; as a
-    // file it could never be written, and the installation would stop half done.
     if (name_ends_with_separator) entry->attributes |= kAttributeDirectory;
     entry->mode = (entry->attributes & kAttributeDirectory)  ? 0755
                   : (entry->attributes & kAttributeReadOnly) ? 0444
                                                              : 0644;
   } else {
+    entry->stored_mode = unix_mode;
     entry->attributes = kAttributeArchive;
-    if (external & 0x40000000) entry->attributes |= kAttributeDirectory;
+    if ((unix_mode & S_IFMT) == S_IFDIR || name_ends_with_separator)
+      entry->attributes |= kAttributeDirectory;
     if ((external & 0x00800000) == 0) entry->attributes |= kAttributeReadOnly;
-    entry->mode = unix_mode & 0777;
-    entry->symbolic_link = (unix_mode & S_IFMT) == S_IFLNK;
+    entry->mode =
+        (entry->attributes & kAttributeDirectory) ? (unix_mode & 0755) | 0700 : unix_mode & 0755;
+    entry->symbolic_link =
+        (unix_mode & S_IFMT) == S_IFLNK && (entry->attributes & kAttributeDirectory) == 0;
   }
+}
+
+/// Takes the sizes that the central header marks as too large for its 32-bit fields
+/// (0xffffffff) from the ZIP64 block of its extra field, in the order the format gives them.
+/// (The unpacking library compares those fields with a 64-bit -1 on this platform and so
+/// never reads the block.) False when the block is missing or too short; *found tells
+/// whether there is one.
+bool ReadZip64Sizes(const std::string& extra, uint64_t* uncompressed, uint64_t* compressed,
+                    bool* found) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  *found = false;
+  for (size_t position = 0; position + 4 <= extra.size();
+       position += 4 + Little16(bytes + position + 2)) {
+    if (Little16(bytes + position) != kZip64Id) continue;
+    *found = true;
+    size_t field = position + 4;
+    const size_t end = std::min(extra.size(), field + Little16(bytes + position + 2));
+    for (uint64_t* size : {uncompressed, compressed}) {
+      if (*size != 0xffffffffu) continue;
+      if (field + 8 > end) return false;
+      *size = Little64(bytes + field);
+      field += 8;
+    }
+    return true;
+  }
+  return *uncompressed != 0xffffffffu && *compressed != 0xffffffffu;
 }
 
 /// All three times from the entry's DOS time, then those its extended timestamp gives.
@@ -175,9 +313,41 @@ const char* DescribeExtractResult(ExtractResult result) {
     case ExtractResult::kChecksumMismatch:
       return "checksum mismatch";
     case ExtractResult::kSymbolicLink:
-      return "symbolic link entry";
+      return "symbolic link whose target leaves the folder";
+    case ExtractResult::kUnsupportedMethod:
+      return "compression method not supported";
+    case ExtractResult::kSizeMismatch:
+      return "size mismatch";
   }
   return "unknown";
+}
+
+bool IsDecodableMethod(uint16_t method) {
+  return method == kMethodStored || method == kMethodDeflate || method == kMethodBzip2;
+}
+
+std::string DescribeMethod(uint16_t method) {
+  switch (method) {
+    case kMethodStored:
+      return "stored";
+    case kMethodDeflate:
+      return "deflate";
+    case 9:
+      return "Deflate64";
+    case kMethodBzip2:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES encryption";
+  }
+  return "method " + std::to_string(method);
 }
 
 std::string CleanEntryName(const std::string& stored_name) {
@@ -215,6 +385,26 @@ std::string CleanEntryName(const std::string& stored_name) {
   return name;
 }
 
+bool LinkTargetStaysInside(const std::string& name, const std::string& target) {
+  if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+  const size_t depth = static_cast<size_t>(std::count(name.begin(), name.end(), '/'));
+  size_t climbs = 0;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    const size_t end = std::min(target.find('/', start), target.size());
+    const std::string step = target.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step != "..") {
+      descended = true;
+    } else if (descended || ++climbs > depth) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void EnsureFolder(const std::string& base, const std::string& relative) {
   struct stat status;
   if (!base.empty() && stat(base.c_str(), &status) != 0) mkdir(base.c_str(), 0755);
@@ -236,13 +426,18 @@ PackageReader::~PackageReader() {
 
 bool PackageReader::Open(const std::string& path) {
   Close();
+  open_error_.clear();
   FILE* file = fopen(path.c_str(), "rbe");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    open_error_ = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
   return OpenArchive(file, true);
 }
 
 bool PackageReader::Open(FILE* file) {
   Close();
+  open_error_.clear();
   return OpenArchive(file, false);
 }
 
@@ -258,6 +453,10 @@ bool PackageReader::OpenArchive(FILE* file, bool owned) {
   functions.zclose_file = KeepGivenFile;
   functions.zerror_file = GivenFileError;
   functions.opaque = file;
+  if (!CheckCentralDirectory(fileno(file), &open_error_)) {
+    Close();
+    return false;
+  }
   archive_ = unzOpen2_64("package", &functions);
   if (archive_ == nullptr && IsEmptyArchive(file)) {
     open_ = true;
@@ -266,6 +465,7 @@ bool PackageReader::OpenArchive(FILE* file, bool owned) {
   unz_global_info64 global;
   if (archive_ == nullptr || unzGetGlobalInfo64(Archive(archive_), &global) != UNZ_OK ||
       global.number_entry > static_cast<ZPOS64_T>(INT32_MAX - 1)) {
+    open_error_ = archive_ == nullptr ? "not a readable ZIP archive" : "too many entries";
     Close();
     return false;
   }
@@ -286,6 +486,7 @@ void PackageReader::Close() {
   position_ = -1;
   cache_valid_ = false;
   buffer_.reset();
+  input_.reset();
 }
 
 void PackageReader::SetBaseFolder(const std::string& folder) {
@@ -338,46 +539,68 @@ bool PackageReader::MoveToEntry(int32_t index) {
 bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
   unz_file_info64 info;
   char stored_name[kMaxNameBytes + 1];
-  if (unzGetCurrentFileInfo64(Archive(archive_), &info, stored_name, sizeof(stored_name), nullptr,
-                              0, nullptr, 0) != UNZ_OK ||
+  // The extra field's size is at most 16 bits; one buffer serves every entry.
+  if (!central_extra_) central_extra_.reset(new char[0xffff]);
+  if (unzGetCurrentFileInfo64(Archive(archive_), &info, stored_name, sizeof(stored_name),
+                              central_extra_.get(), 0xffff, nullptr, 0) != UNZ_OK ||
       info.size_filename > kMaxNameBytes) {
     return false;
   }
   stored_name[info.size_filename] = '\0';
+  const std::string central_extra(central_extra_.get(),
+                                  std::min<size_t>(info.size_file_extra, 0xffff));
+  described->method = static_cast<uint16_t>(info.compression_method);
+  described->encrypted = (info.flag & 1) != 0;
+  // The local header of an entry whose method cannot be decoded is not looked at: the entry is
+  // refused for its method, whatever its header holds.
   std::string extra;
-  if (!ReadLocalExtraField(&extra)) return false;
+  if (IsDecodableMethod(described->method) && !described->encrypted && !ReadLocalExtraField(&extra))
+    return false;
 
   described->name = CleanEntryName(stored_name);
   MapAttributes(info, info.size_filename > 0 && IsSeparator(stored_name[info.size_filename - 1]),
                 described);
-  described->encrypted = (info.flag & 1) != 0;
   SetEntryTimes(static_cast<uint32_t>(info.dosDate), extra, described);
   described->compressed_size = info.compressed_size;
   described->uncompressed_size = info.uncompressed_size;
-  return true;
+  described->crc = static_cast<uint32_t>(info.crc);
+  return ReadZip64Sizes(central_extra, &described->uncompressed_size, &described->compressed_size,
+                        &described->zip64);
 }
 
 bool PackageReader::ReadLocalExtraField(std::string* extra) {
-  // Opening the data checks the local header against the central directory.
-  if (unzOpenCurrentFile(Archive(archive_)) != UNZ_OK) return false;
+  // Opening the data checks the local header against the central directory. The local extra
+  // field ends where the data begins; it is read from there, since the library's own reading
+  // of it misses a prefix before the archive.
+  int method = 0, level = 0;
+  if (unzOpenCurrentFile2(Archive(archive_), &method, &level, 1) != UNZ_OK) return false;
   entry_data_open_ = true;
-  int extra_size = unzGetLocalExtrafield(Archive(archive_), nullptr, 0);
-  extra->assign(extra_size > 0 ? static_cast<size_t>(extra_size) : 0, '\0');
-  bool extra_read =
-      extra_size >= 0 &&
-      (extra->empty() || unzGetLocalExtrafield(Archive(archive_), extra->data(),
-                                               static_cast<unsigned>(extra->size())) == extra_size);
+  const int extra_size = unzGetLocalExtrafield(Archive(archive_), nullptr, 0);
+  const ZPOS64_T data_position = unzGetCurrentFileZStreamPos64(Archive(archive_));
   CloseEntryData();
-  return extra_read;
+  if (extra_size < 0 || data_position < static_cast<ZPOS64_T>(extra_size)) return false;
+  extra->assign(static_cast<size_t>(extra_size), '\0');
+  return extra->empty() ||
+         ReadAt(fileno(file_), extra->data(), extra->size(), data_position - extra->size());
 }
 
 ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name) {
   CloseEntryData();
+  PackageEntry entry;
+  if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
+  if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  return ExtractEntry(index, name, entry.mode);
+}
+
+ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name, uint32_t mode) {
+  CloseEntryData();
   if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
   PackageEntry entry;
   if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
-  if (entry.symbolic_link) return ExtractResult::kSymbolicLink;
+  entry.mode = mode;
   if (entry.encrypted) return ExtractResult::kEncryptedEntry;
+  if (!IsDecodableMethod(entry.method) && (entry.attributes & kAttributeDirectory) == 0)
+    return ExtractResult::kUnsupportedMethod;
   const std::string base = !name.empty() && name[0] == '/' ? std::string() : base_folder_;
   if (!base.empty()) {
     struct stat status;
@@ -391,45 +614,61 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   }
   size_t last = name.find_last_of('/');
   std::string folder_part = last == std::string::npos ? std::string() : name.substr(0, last + 1);
+  std::string target;
+  if (entry.symbolic_link) {
+    ExtractResult result = ReadLinkTarget(index, &target);
+    if (result != ExtractResult::kOk) return result;
+    if ((!name.empty() && name[0] == '/') || !LinkTargetStaysInside(name, target))
+      return ExtractResult::kSymbolicLink;
+  }
   if (EnsureFolders(*fs_, base, folder_part) != 0) return ExtractResult::kTargetNotCreatable;
+  if (entry.symbolic_link) {
+    return fs_->MakeSymbolicLink(target, base + name) == 0 ? ExtractResult::kOk
+                                                           : ExtractResult::kTargetNotCreatable;
+  }
   return WriteEntryData(entry, base + name);
 }
 
+ExtractResult PackageReader::CheckEntryData(int32_t index, std::string* head) {
+  CloseEntryData();
+  if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
+  PackageEntry entry;
+  if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  if (entry.encrypted) return ExtractResult::kEncryptedEntry;
+  if (!IsDecodableMethod(entry.method)) return ExtractResult::kUnsupportedMethod;
+  if (head != nullptr) head->clear();
+  return DecodeEntryData(entry, [head](const char* data, size_t size) {
+    if (head != nullptr && head->size() < 4) head->append(data, std::min(size, 4 - head->size()));
+    return true;
+  });
+}
+
+ExtractResult PackageReader::ReadLinkTarget(int32_t index, std::string* target) {
+  CloseEntryData();
+  target->clear();
+  if (!open_ || index < 0 || index >= entry_count_) return ExtractResult::kBadIndex;
+  PackageEntry entry;
+  if (!DescribeEntry(index, &entry)) return ExtractResult::kEntryNotReadable;
+  if (entry.encrypted) return ExtractResult::kEncryptedEntry;
+  if (!IsDecodableMethod(entry.method)) return ExtractResult::kUnsupportedMethod;
+  // A target longer than a path could never be followed.
+  if (entry.uncompressed_size > kMaxNameBytes) return ExtractResult::kSymbolicLink;
+  return DecodeEntryData(entry, [target](const char* data, size_t size) {
+    target->append(data, size);
+    return true;
+  });
+}
+
 ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std::string& target) {
-  // The describe above left the archive standing on this entry.
-  if (unzOpenCurrentFile(Archive(archive_)) != UNZ_OK) return ExtractResult::kEntryNotReadable;
-  entry_data_open_ = true;
   size_t slash = target.find_last_of('/');
   std::string temporary =
       (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
       ".pelmo-install-XXXXXX";
   int fd = -1;
-  if (fs_->CreateTemporaryFile(&temporary, &fd) != 0) {
-    CloseEntryData();
-    return ExtractResult::kTargetNotCreatable;
-  }
-  if (!buffer_) buffer_.reset(new char[kExtractBufferSize]);
-  ExtractResult result = ExtractResult::kOk;
-  for (;;) {
-    int got = unzReadCurrentFile(Archive(archive_), buffer_.get(), kExtractBufferSize);
-    if (got < 0) {
-      result = ExtractResult::kInflateFailed;
-      break;
-    }
-    if (got > 0 && fs_->WriteFile(fd, buffer_.get(), static_cast<size_t>(got)) != 0) {
-      result = ExtractResult::kWriteFailed;
-      break;
-    }
-    if (unzeof(Archive(archive_))) break;
-    if (got == 0) {
-      result = ExtractResult::kInflateFailed;
-      break;
-    }
-  }
-  int closed = unzCloseCurrentFile(Archive(archive_));
-  entry_data_open_ = false;
-  if (result == ExtractResult::kOk && closed == UNZ_CRCERROR)
-    result = ExtractResult::kChecksumMismatch;
+  if (fs_->CreateTemporaryFile(&temporary, &fd) != 0) return ExtractResult::kTargetNotCreatable;
+  ExtractResult result = DecodeEntryData(entry, [this, fd](const char* data, size_t size) {
+    return fs_->WriteFile(fd, data, size) == 0;
+  });
   if (result == ExtractResult::kOk) {
     if (fs_->SetFileAttributes(fd, entry.mode, entry.access_time, entry.modification_time) != 0)
       result = ExtractResult::kWriteFailed;
@@ -442,4 +681,119 @@ ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std
     result = ExtractResult::kTargetNotCreatable;
   if (result != ExtractResult::kOk) fs_->Unlink(temporary);
   return result;
+}
+
+ExtractResult PackageReader::DecodeEntryData(const PackageEntry& entry,
+                                             const std::function<bool(const char*, size_t)>& sink) {
+  // The describe before left the archive standing on this entry. Its packed bytes are read
+  // raw and decoded here, whatever the method, so that every method meets the same checks.
+  int method = 0, level = 0;
+  if (unzOpenCurrentFile2(Archive(archive_), &method, &level, 1) != UNZ_OK)
+    return ExtractResult::kEntryNotReadable;
+  entry_data_open_ = true;
+  uint64_t position = unzGetCurrentFileZStreamPos64(Archive(archive_));
+  CloseEntryData();
+  if (!IsDecodableMethod(entry.method)) return ExtractResult::kUnsupportedMethod;
+  if (!buffer_) buffer_.reset(new char[kExtractBufferSize]);
+  if (!input_) input_.reset(new char[kExtractBufferSize]);
+  char* const out = buffer_.get();
+  char* const in = input_.get();
+  const int fd = fileno(file_);
+
+  z_stream inflater = {};
+  bz_stream bunzipper = {};
+  bool decoder_open = false;
+  if (entry.method == kMethodDeflate) {
+    decoder_open = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
+  } else if (entry.method == kMethodBzip2) {
+    decoder_open = BZ2_bzDecompressInit(&bunzipper, 0, 0) == BZ_OK;
+  } else {
+    decoder_open = true;
+  }
+  if (!decoder_open) return ExtractResult::kInflateFailed;
+
+  uint64_t packed_left = entry.compressed_size;
+  uint64_t produced = 0;
+  uLong crc = crc32(0, Z_NULL, 0);
+  size_t in_size = 0;  // bytes of in not yet decoded, from in_start
+  size_t in_start = 0;
+  bool ended = false;
+  bool output_full = false;
+  ExtractResult result = ExtractResult::kOk;
+  auto emit = [&](const char* data, size_t size) {
+    if (size == 0) return ExtractResult::kOk;
+    if (size > entry.uncompressed_size - produced) return ExtractResult::kSizeMismatch;
+    produced += size;
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+    return sink(data, size) ? ExtractResult::kOk : ExtractResult::kWriteFailed;
+  };
+  while (!ended && result == ExtractResult::kOk) {
+    if (in_size == 0 && packed_left > 0) {
+      in_size = static_cast<size_t>(std::min<uint64_t>(packed_left, kExtractBufferSize));
+      in_start = 0;
+      if (!ReadAt(fd, in, in_size, position)) {
+        result = ExtractResult::kEntryNotReadable;
+        break;
+      }
+      position += in_size;
+      packed_left -= in_size;
+    }
+    if (entry.method == kMethodStored) {
+      result = emit(in + in_start, in_size);
+      in_size = 0;
+      ended = packed_left == 0;
+      continue;
+    }
+    // A packed stream that runs out of bytes before its end is damaged; without input the
+    // decoder may only still hand out what a full output buffer held back.
+    const bool starved = in_size == 0;
+    if (starved && !output_full) {
+      result = ExtractResult::kInflateFailed;
+      break;
+    }
+    size_t made = 0;
+    if (entry.method == kMethodDeflate) {
+      inflater.next_in = reinterpret_cast<Bytef*>(in + in_start);
+      inflater.avail_in = static_cast<uInt>(in_size);
+      inflater.next_out = reinterpret_cast<Bytef*>(out);
+      inflater.avail_out = kExtractBufferSize;
+      int status = inflate(&inflater, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended = true;
+      } else if (status != Z_OK) {
+        result = ExtractResult::kInflateFailed;
+        break;
+      }
+      in_start += in_size - inflater.avail_in;
+      in_size = inflater.avail_in;
+      made = kExtractBufferSize - inflater.avail_out;
+    } else {
+      bunzipper.next_in = in + in_start;
+      bunzipper.avail_in = static_cast<unsigned>(in_size);
+      bunzipper.next_out = out;
+      bunzipper.avail_out = kExtractBufferSize;
+      int status = BZ2_bzDecompress(&bunzipper);
+      if (status == BZ_STREAM_END) {
+        ended = true;
+      } else if (status != BZ_OK) {
+        result = ExtractResult::kInflateFailed;
+        break;
+      }
+      in_start += in_size - bunzipper.avail_in;
+      in_size = bunzipper.avail_in;
+      made = kExtractBufferSize - bunzipper.avail_out;
+    }
+    if (starved && made == 0 && !ended) {
+      result = ExtractResult::kInflateFailed;
+      break;
+    }
+    output_full = made == kExtractBufferSize;
+    result = emit(out, made);
+  }
+  if (entry.method == kMethodDeflate) inflateEnd(&inflater);
+  if (entry.method == kMethodBzip2) BZ2_bzDecompressEnd(&bunzipper);
+  if (result != ExtractResult::kOk) return result;
+  if (produced != entry.uncompressed_size) return ExtractResult::kSizeMismatch;
+  if (static_cast<uint32_t>(crc) != entry.crc) return ExtractResult::kChecksumMismatch;
+  return ExtractResult::kOk;
 }

@@ -131,7 +131,10 @@ TEST_F(PackageReaderTest, AttributesAndModesFromUnixAndDosHosts) {
       {"unix-program", 3 << 8 | 20, 0100755u << 16, kAttributeArchive, 0755},
       {"unix-read-only", 3 << 8 | 20, 0100444u << 16, kAttributeArchive | kAttributeReadOnly, 0444},
       {"unix-group-only", 3 << 8 | 20, 0100070u << 16, kAttributeArchive | kAttributeReadOnly,
-       0070},
+       0050},
+      // Group and other never write: another local user could replace the browser.
+      {"unix-world-writable", 3 << 8 | 20, 0100777u << 16, kAttributeArchive, 0755},
+      {"unix-group-writable", 3 << 8 | 20, 0100664u << 16, kAttributeArchive, 0644},
       {"dos-read-only", 0 << 8 | 20, 0x21, kAttributeArchive | kAttributeReadOnly, 0444},
       {"dos-writable", 0 << 8 | 20, 0x20, kAttributeArchive, 0644},
       {"ntfs-hidden-system", 11 << 8 | 20, 0x06, kAttributeHidden | kAttributeSystem, 0644},
@@ -158,7 +161,7 @@ TEST_F(PackageReaderTest, AttributesAndModesFromUnixAndDosHosts) {
     ASSERT_EQ(stat(Install(kCases[i].name).c_str(), &status), 0) << kCases[i].name;
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kCases[i].name;
     EXPECT_EQ(status.st_mode & 07777, kCases[i].mode) << kCases[i].name;
-    // A mode that gives its owner no read (0070) keeps out all but root: the content is read
+    // A mode that gives its owner no read (0050) keeps out all but root: the content is read
     // with the owner's read added.
     if ((status.st_mode & S_IRUSR) == 0) {
       ASSERT_EQ(chmod(Install(kCases[i].name).c_str(), (status.st_mode & 07777) | S_IRUSR), 0);
@@ -173,6 +176,15 @@ TEST_F(PackageReaderTest, SpecialModeBitsAreNotInstalled) {
   struct stat status;
   ASSERT_EQ(stat(Install("setuid").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0755u);
+}
+
+std::string Times(const std::vector<int32_t>& times) {
+  std::string bytes;
+  for (int32_t time : times) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<char>(static_cast<uint32_t>(time) >> (8 * i)));
+  }
+  return bytes;
 }
 
 TEST_F(PackageReaderTest, DosTimeIsLocalTimeAndTimestampBlockOverridesIt) {
@@ -205,6 +217,13 @@ TEST_F(PackageReaderTest, DosTimeIsLocalTimeAndTimestampBlockOverridesIt) {
       {"first-block-counts", TimestampExtra(1, {modified}) + TimestampExtra(2, {accessed}),
        modified, dos, dos},
       {"no-room-for-flags", std::string("UT\x00\x00", 4), dos, dos, dos},
+      // The older Info-ZIP block: access, then modification time (then user and group).
+      {"ux-block",
+       std::string("UX\x0c\x00", 4) + Times({accessed, modified}) + "\xe8\x03\xe8\x03", modified,
+       accessed, dos},
+      {"ut-before-ux", std::string("UX\x08\x00", 4) + Times({accessed, accessed}) +
+           TimestampExtra(1, {modified}),
+       modified, dos, dos},
       // A block that claims more than the field holds ends the walk.
       {"block-beyond-field", std::string("\x01\x00\xff\xffzzzz", 8), dos, dos, dos},
   };
@@ -263,6 +282,10 @@ TEST_F(PackageReaderTest, FolderEntriesMarkedOnlyByTheirName) {
       {"ntfs-folder\\", 11 << 8 | 20, 0x20, "ntfs-folder"},
       {"unix-without-mode/", 3 << 8 | 20, 0x00, "unix-without-mode"},
       {"read-only/nested/", 0 << 8 | 20, 0x01, "read-only/nested"},
+      // A Unix mode without the folder's type bits (Java's zipfs with POSIX attributes), and
+      // one that even says "regular file": the separator decides.
+      {"mode-without-type/", 3 << 8 | 20, 0755u << 16, "mode-without-type"},
+      {"mode-says-file/", 3 << 8 | 20, 0100644u << 16, "mode-says-file"},
   };
   std::vector<ZipFixtureEntry> entries;
   for (const auto& test_case : kCases) {
@@ -353,6 +376,19 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
   broken_deflate.deflate = true;
   ZipFixtureEntry header_mismatch = ZipFile("target.txt", "new content");
   header_mismatch.local_method = 8;
+  ZipFixtureEntry bzip2_bad_crc = ZipFile("target.txt", "new content");
+  bzip2_bad_crc.bzip2 = true;
+  bzip2_bad_crc.stored_crc = 0x12345678;
+  ZipFixtureEntry deflate64 = ZipFile("target.txt", "new content");
+  deflate64.method = 9;
+  ZipFixtureEntry stored_too_short = ZipFile("target.txt", "new content");
+  stored_too_short.stored_size = 100;
+  ZipFixtureEntry deflate_too_long = ZipFile("target.txt", std::string(100000, 'n'));
+  deflate_too_long.deflate = true;
+  deflate_too_long.stored_size = 5;
+  ZipFixtureEntry bzip2_too_short = ZipFile("target.txt", "new content");
+  bzip2_too_short.bzip2 = true;
+  bzip2_too_short.stored_size = 12;
 
   const struct {
     const char* what;
@@ -363,6 +399,11 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
       {"encrypted", encrypted, ExtractResult::kEncryptedEntry},
       {"symbolic link", link, ExtractResult::kSymbolicLink},
       {"local header", header_mismatch, ExtractResult::kEntryNotReadable},
+      {"bzip2 checksum", bzip2_bad_crc, ExtractResult::kChecksumMismatch},
+      {"Deflate64", deflate64, ExtractResult::kUnsupportedMethod},
+      {"stored data shorter than its size", stored_too_short, ExtractResult::kSizeMismatch},
+      {"deflate data longer than its size", deflate_too_long, ExtractResult::kSizeMismatch},
+      {"bzip2 data shorter than its size", bzip2_too_short, ExtractResult::kSizeMismatch},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);
@@ -380,6 +421,58 @@ TEST_F(PackageReaderTest, FailingEntriesLeaveTheOldTargetAlone) {
     ASSERT_EQ(lstat(Install("target.txt").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     unlink(Install("before.txt").c_str());
+  }
+}
+
+// What ZIP tools write around the archive: a prefix (a self-extracting stub) shifts every
+// offset, local extra fields included; bytes after the end record (a pipe's padding) are
+// ignored; bzip2 data is decoded.
+TEST_F(PackageReaderTest, PrefixesTrailingBytesAndBzip2) {
+  ZipFixtureEntry timed = ZipFile("timed.txt", "with a time");
+  timed.local_extra = TimestampExtra(1, {1600000000});
+  ZipFixtureEntry packed = ZipFile("packed.bin", std::string(70000, 'b') + "end");
+  packed.bzip2 = true;
+  const std::string archive = BuildZip({timed, packed});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kCases[] = {
+      {"prefix", "#!/bin/sh\nexit 0\n" + std::string(5000, '\x7f') + archive},
+      {"trailing bytes", archive + std::string(10240 - archive.size() % 10240, '\0')},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    reader_.Close();
+    ASSERT_TRUE(WriteFileBytes(package_, test_case.bytes));
+    ASSERT_TRUE(reader_.Open(package_)) << reader_.open_error();
+    reader_.SetBaseFolder(folder_.Path("install"));
+    ASSERT_EQ(ExtractAll(), ExtractResult::kOk);
+    EXPECT_EQ(ReadFileBytes(Install("timed.txt")), std::string("with a time"));
+    EXPECT_EQ(ReadFileBytes(Install("packed.bin")), std::string(70000, 'b') + "end");
+    struct stat status;
+    ASSERT_EQ(stat(Install("timed.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1600000000);
+  }
+}
+
+// An archive whose central directory holds more or fewer entries than its end record announces
+// would be installed in part: it is refused as a whole, and says why.
+TEST_F(PackageReaderTest, DirectoryThatDisagreesWithTheEndRecordIsRefused) {
+  const std::string archive = BuildZip({ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
+  const size_t end = archive.size() - 22;
+  for (int announced : {2, 4, 0xffff}) {
+    SCOPED_TRACE(announced);
+    std::string bytes = archive;
+    for (size_t field : {end + 8, end + 10}) {
+      bytes[field] = static_cast<char>(announced & 0xff);
+      bytes[field + 1] = static_cast<char>(announced >> 8);
+    }
+    ASSERT_TRUE(WriteFileBytes(package_, bytes));
+    EXPECT_FALSE(reader_.Open(package_));
+    EXPECT_NE(reader_.open_error().find("holds 3 entries where the end record announces " +
+                                        std::to_string(announced)),
+              std::string::npos)
+        << reader_.open_error();
   }
 }
 
@@ -417,7 +510,7 @@ TEST_F(PackageReaderTest, TargetsThatCannotBeCreated) {
   ASSERT_EQ(mkdir(Install("").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Install("taken").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFileBytes(Install("plainfile"), "x"));
-  for (const char* name : {"taken", "plainfile/inside.txt", "nofile/"}) {
+  for (const char* name : {"taken", "plainfile/inside.txt"}) {
     SCOPED_TRACE(name);
     reader_.Close();
     OpenArchive({ZipFile(name, "data")});

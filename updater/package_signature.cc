@@ -286,7 +286,9 @@ bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, con
     *error = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
-  // The end record is the last "PK\5\6" whose comment reaches exactly to the end of the file.
+  // The end record is the last "PK\5\6" whose comment fits in the file. Bytes after it (a
+  // writer's padding to a block size) are no part of the archive and are cut off with the
+  // comment; the signature then ends the file.
   size_t tail_size = static_cast<size_t>(
       std::min<off_t>(status.st_size, static_cast<off_t>(kEndRecordSize + 0xffff)));
   std::vector<char> tail(tail_size);
@@ -298,7 +300,7 @@ bool SignPackageFile(const std::string& path, const PackageSecretSeed& seed, con
   off_t end_record = -1;
   for (size_t i = tail_size >= kEndRecordSize ? tail_size - kEndRecordSize + 1 : 0; i-- > 0;) {
     if (memcmp(&tail[i], kEndRecordMagic, 4) == 0 &&
-        i + kEndRecordSize + ReadLittle16(&tail[i + 20]) == tail_size) {
+        i + kEndRecordSize + ReadLittle16(&tail[i + 20]) <= tail_size) {
       end_record = tail_offset + static_cast<off_t>(i);
       break;
     }

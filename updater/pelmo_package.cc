@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "folder_listing.h"
+#include "package_inspection.h"
+#include "package_reader.h"
 #include "package_signature.h"
 #include "profile.h"
 #include "server_offer.h"
@@ -50,14 +52,17 @@ void PrintUsage(FILE* out) {
           "Commands:\n"
           "  keygen   writes a new private key to KEYFILE and prints its public key (HEX)\n"
           "  build    packs the files under FOLDER into the package ZIP and signs it\n"
-          "  sign     signs the package ZIP (again)\n"
-          "  verify   checks the signature of ZIP against the public key HEX and prints the\n"
-          "           version it covers\n"
+          "  sign     signs the package ZIP (again), unless PelmoUpdate would refuse it\n"
+          "  verify   checks the signature of ZIP against the public key HEX, prints the\n"
+          "           version it covers, and reads every entry as PelmoUpdate does\n"
           "  publish  writes the server version file FILE that offers the package ZIP (signed\n"
           "           as VERSION) at URL, with the release notes TEXT: the package's SHA-256\n"
           "           and size, the signing time and an expiry DAYS later (7 unless given),\n"
           "           all signed with the key; PelmoUpdate refuses the offer once it expired,\n"
           "           so publish a fresh one before then\n"
+          "\n"
+          "build, sign and verify report, entry by entry, what PelmoUpdate would refuse\n"
+          "(\"refused\") or change (\"changed\") when it installs the package.\n"
           "\n"
           "VERSION is four numbers, such as 2.0.0.0; the signature covers it.\n");
 }
@@ -160,9 +165,69 @@ std::string TimestampBlock(const struct stat& status, bool local) {
   return block;
 }
 
+/// The ZIP writer gives the end record 16-bit entry counts and writes no ZIP64 end record
+/// for more than 65,535 entries, so other readers would see only part of the package. Where
+/// the counts do not fit, the end record of the archive at path (written without a comment)
+/// is replaced by a ZIP64 end record, its locator, and an end record that points to them.
+bool WriteZip64EndRecordIfNeeded(const std::string& path, uint64_t entries, std::string* error) {
+  if (entries < 0xffff) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  unsigned char end[22];
+  struct stat status;
+  bool done = fd >= 0 && fstat(fd, &status) == 0 && status.st_size >= 22 + 20 &&
+              pread(fd, end, sizeof(end), status.st_size - 22) == 22 &&
+              memcmp(end, "PK\x05\x06", 4) == 0;
+  unsigned char locator[20];
+  if (done && pread(fd, locator, sizeof(locator), status.st_size - 22 - 20) == 20 &&
+      memcmp(locator, "PK\x06\x07", 4) == 0) {
+    close(fd);
+    return true;  // the writer made them itself (a directory past 4 GiB)
+  }
+  if (done) {
+    auto little32 = [&](int at) {
+      return static_cast<uint32_t>(end[at]) | static_cast<uint32_t>(end[at + 1]) << 8 |
+             static_cast<uint32_t>(end[at + 2]) << 16 | static_cast<uint32_t>(end[at + 3]) << 24;
+    };
+    const uint64_t directory_size = little32(12), directory_offset = little32(16);
+    const uint64_t record_position = static_cast<uint64_t>(status.st_size) - 22;
+    std::string tail;
+    auto put = [&tail](uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) tail.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    tail += "PK\x06\x06";
+    put(44, 8);                // the size of the rest of the record
+    put(kMadeByUnix | 25, 2);  // made by: Unix, ZIP 4.5
+    put(45, 2);                // needed to read it: ZIP 4.5
+    put(0, 4);
+    put(0, 4);
+    put(entries, 8);
+    put(entries, 8);
+    put(directory_size, 8);
+    put(directory_offset, 8);
+    tail += "PK\x06\x07";
+    put(0, 4);
+    put(record_position, 8);
+    put(1, 4);
+    tail += "PK\x05\x06";
+    put(0, 4);
+    put(0xffff, 2);
+    put(0xffff, 2);
+    put(directory_size, 4);
+    put(directory_offset, 4);
+    put(0, 2);
+    done = pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(record_position)) ==
+           static_cast<ssize_t>(tail.size());
+  }
+  if (fd >= 0 && close(fd) != 0) done = false;
+  if (!done) *error = "cannot write the ZIP64 end record of " + path;
+  return done;
+}
+
 class PackageBuilder {
  public:
   explicit PackageBuilder(zipFile zip) : zip_(zip) {}
+
+  uint64_t entries() const { return entries_; }
 
   /// Adds everything under folder + relative, sorted by name, folders before their content.
   bool AddFolder(const std::string& root, const std::string& relative, std::string* error) {
@@ -182,11 +247,13 @@ class PackageBuilder {
       if (S_ISDIR(status.st_mode)) {
         if (!AddEntry(entry + "/", path, status, error) || !AddFolder(root, entry + "/", error))
           return false;
-      } else if (S_ISREG(status.st_mode)) {
+      } else if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+        // A link is packed as itself; the check before signing refuses one that leaves the
+        // folder.
         if (!AddEntry(entry, path, status, error)) return false;
       } else {
-        // The updater never installs links or special files, so the package holds none.
-        *error = path + " is neither a regular file nor a folder";
+        // The updater never installs special files, so the package holds none.
+        *error = path + " is neither a regular file, a link nor a folder";
         return false;
       }
     }
@@ -197,6 +264,8 @@ class PackageBuilder {
   bool AddEntry(const std::string& name, const std::string& path, const struct stat& status,
                 std::string* error) {
     const bool folder = S_ISDIR(status.st_mode);
+    // Folders hold no data and a link's target is a few bytes: both are stored.
+    const bool stored = folder || S_ISLNK(status.st_mode);
     zip_fileinfo info = {};
     info.dosDate = DosTime(status.st_mtime);
     info.external_fa = static_cast<uLong>(status.st_mode & 0xffff) << 16 | (folder ? 0x10 : 0) |
@@ -207,13 +276,18 @@ class PackageBuilder {
     if (zipOpenNewFileInZip4_64(
             zip_, name.c_str(), &info, local_extra.data(), static_cast<uInt>(local_extra.size()),
             central_extra.data(), static_cast<uInt>(central_extra.size()), nullptr,
-            folder ? 0 : Z_DEFLATED, folder ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+            stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
             Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, large ? 1 : 0) != ZIP_OK) {
       *error = "cannot add " + name;
       return false;
     }
     bool copied = true;
-    if (!folder) {
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink(path.c_str(), target, sizeof(target));
+      copied = size >= 0 && static_cast<size_t>(size) < sizeof(target) &&
+               zipWriteInFileInZip(zip_, target, static_cast<unsigned>(size)) == ZIP_OK;
+    } else if (!folder) {
       FILE* file = fopen(path.c_str(), "rbe");
       copied = file != nullptr;
       std::vector<char> piece(kCopyPieceSize);
@@ -231,10 +305,12 @@ class PackageBuilder {
       *error = "cannot pack " + path;
       return false;
     }
+    ++entries_;
     return true;
   }
 
   zipFile zip_;
+  uint64_t entries_ = 0;
 };
 
 int Keygen(const std::vector<std::string>& words) {
@@ -249,10 +325,39 @@ int Keygen(const std::vector<std::string>& words) {
   return 0;
 }
 
+/// Reads every entry of package through the installer's own reader and inspection, and prints
+/// to out, entry by entry, what the installer would refuse or change. True when it would
+/// install the package.
+bool InspectForMaker(const std::string& package, FILE* out) {
+  PackageReader reader;
+  if (!reader.Open(package)) {
+    fprintf(out, "%s: refused: %s\n", package.c_str(), reader.open_error().c_str());
+    return false;
+  }
+  std::vector<InspectedEntry> entries;
+  std::vector<PackageFinding> findings;
+  const bool installable =
+      InspectPackage(&reader, RealInstallFileSystem(), "", true, &entries, &findings);
+  for (const PackageFinding& finding : findings) {
+    const std::string where =
+        finding.index < 0 ? std::string()
+                          : " entry " + std::to_string(finding.index) + " (" + finding.name + ")";
+    fprintf(out, "%s:%s: %s: %s\n", package.c_str(), where.c_str(),
+            finding.refused ? "refused" : "changed", finding.text.c_str());
+  }
+  return installable;
+}
+
 int Sign(const std::string& key_file, const Version& version, const std::string& package) {
   PackageSecretSeed seed;
   std::string error;
   if (!ReadSecretKey(key_file, &seed, &error)) return Fail(error);
+  // A package that the installer would refuse is never signed: it would be refused only on
+  // the users' machines.
+  if (!InspectForMaker(package, stderr)) {
+    sodium_memzero(seed.data(), seed.size());
+    return Fail(package + " would not install; it is not signed");
+  }
   bool signed_package = SignPackageFile(package, seed, version, &error);
   sodium_memzero(seed.data(), seed.size());
   return signed_package ? 0 : Fail(error);
@@ -282,12 +387,14 @@ int Build(const std::map<std::string, std::string>& options, const Version& vers
   zipFile zip = zipOpen64(("/proc/self/fd/" + std::to_string(fd)).c_str(), APPEND_STATUS_CREATE);
   bool built = zip != nullptr;
   if (!built) error = "cannot create " + temporary;
-  if (built) built = PackageBuilder(zip).AddFolder(from->second, "", &error);
+  PackageBuilder builder(zip);
+  if (built) built = builder.AddFolder(from->second, "", &error);
   if (zip != nullptr && zipClose(zip, nullptr) != ZIP_OK && built) {
     built = false;
     error = "cannot write " + temporary;
   }
   close(fd);
+  if (built) built = WriteZip64EndRecordIfNeeded(temporary, builder.entries(), &error);
   if (!built) {
     unlink(temporary.c_str());
     return Fail(error);
@@ -314,6 +421,7 @@ int Verify(const std::string& public_key, const std::string& package) {
     return Fail(package + ": " + error);
   printf("%s: signature valid, version %d.%d.%d.%d\n", package.c_str(), version[0], version[1],
          version[2], version[3]);
+  if (!InspectForMaker(package, stdout)) return Fail(package + " would not install");
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -10,6 +11,7 @@
 
 #include "child_process.h"
 #include "install_package.h"
+#include "package_reader.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -134,14 +136,64 @@ TEST_F(PelmoPackageTest, VerifyPrintsTheSignedVersion) {
             package_ + ": signature valid, version 3.2.0.0\n");
 }
 
-TEST_F(PelmoPackageTest, BuildRefusesLinks) {
-  MakeRelease();
-  ASSERT_EQ(symlink("/etc/passwd", (from_ + "/passwd").c_str()), 0);
-  EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+// More entries than the end record's 16-bit counts hold: the package carries a ZIP64 end
+// record, so every reader sees all of it.
+TEST_F(PelmoPackageTest, BuildOfMoreThan65535EntriesIsReadWhole) {
+  constexpr int kFiles = 66000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = from_ + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
                   "2.0.0.0"})
                 .status,
-            1);
-  EXPECT_FALSE(FileExists(package_));
+            0);
+  PackageReader reader;
+  ASSERT_TRUE(reader.Open(package_)) << reader.open_error();
+  PackageEntry count;
+  ASSERT_TRUE(reader.DescribeEntry(-1, &count));
+  EXPECT_EQ(count.index, kFiles);
+  if (access("/usr/bin/unzip", X_OK) == 0) {
+    RunResult listing = RunProgram({"/bin/sh", "-c", "unzip -l \"$0\" | tail -n 1", package_});
+    EXPECT_NE(listing.output.find(std::to_string(kFiles) + " files"), std::string::npos)
+        << listing.output;
+  }
+  EXPECT_EQ(Tool({"verify", "--public-key", public_hex_, package_}).status, 0);
+}
+
+// Links that stay inside the folder are packed and installed as links, so that the
+// installation folder itself can be packed; one that leaves it makes no package.
+TEST_F(PelmoPackageTest, BuildPacksLinksThatStayInside) {
+  MakeRelease();
+  ASSERT_EQ(mkdir((from_ + "/lib").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(from_ + "/lib/libvetrin.so.1.0.0", "library"));
+  ASSERT_EQ(symlink("libvetrin.so.1.0.0", (from_ + "/lib/libvetrin.so.1").c_str()), 0);
+  ASSERT_EQ(symlink("libvetrin.so.1", (from_ + "/lib/libvetrin.so").c_str()), 0);
+  ASSERT_EQ(symlink("../lib/libvetrin.so", (from_ + "/Resource/vetrin").c_str()), 0);
+  ASSERT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                  "2.0.0.0"})
+                .status,
+            0);
+  ExpectReleaseInstalled();
+  const auto tree = SnapshotTree(install_);
+  EXPECT_EQ(tree.at("lib/libvetrin.so"), "link libvetrin.so.1");
+  EXPECT_EQ(tree.at("lib/libvetrin.so.1"), "link libvetrin.so.1.0.0");
+  EXPECT_EQ(tree.at("Resource/vetrin"), "link ../lib/libvetrin.so");
+  EXPECT_EQ(ReadFileBytes(install_ + "/Resource/vetrin"), std::string("library"));
+
+  unlink(package_.c_str());
+  for (const char* target : {"/etc/passwd", "../../outside"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target, (from_ + "/Resource/leaves").c_str()), 0);
+    EXPECT_EQ(Tool({"build", "--key", key_file_, "--from", from_, "--out", package_, "--version",
+                    "2.0.0.0"})
+                  .status,
+              1);
+    EXPECT_FALSE(FileExists(package_));
+    unlink((from_ + "/Resource/leaves").c_str());
+  }
 }
 
 // Written to a file, and streamed to standard output (sizes then follow each entry's data).
@@ -179,6 +231,68 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
   ExpectReleaseInstalled();
   EXPECT_EQ(ReadFileBytes(install_ + "/dos.txt"), std::string("read-only from a DOS host"));
   EXPECT_EQ(ModeOf(install_ + "/dos.txt"), 0444u);
+}
+
+// The maker learns what the installer would refuse or change, entry by entry, from verify and
+// from sign, which signs nothing that would not install.
+TEST_F(PelmoPackageTest, VerifyAndSignReportWhatTheInstallerWouldRefuseOrChange) {
+  ZipFixtureEntry bad_crc = ZipFile("lib/libpelmo.so", "library");
+  bad_crc.stored_crc = 7;
+  ZipFixtureEntry deflate64 = ZipFile("lib/libpelmo.so", "library");
+  deflate64.method = 9;
+  ZipFixtureEntry too_short = ZipFile("lib/libpelmo.so", "library");
+  too_short.stored_size = 3;
+  ZipFixtureEntry link = ZipFile("lib/outside", "/etc/passwd", 0120777);
+  ZipFixtureEntry program_without_mode = ZipFile("Pelmo",
+                                                 "\x7f"
+                                                 "ELF binary");
+  program_without_mode.made_by = 0 << 8 | 20;
+  program_without_mode.external_attributes = 0x20;
+  std::string miscounted = BuildZip({ZipFile("a", "1"), ZipFile("b", "2")});
+  miscounted[miscounted.size() - 22 + 8] = miscounted[miscounted.size() - 22 + 10] = 1;
+  const struct {
+    const char* what;
+    std::string archive;
+    bool installs;
+    const char* report;
+  } kCases[] = {
+      {"a name twice", BuildZip({ZipFile("Pelmo", "a", 0755), ZipFile("Pelmo", "b", 0755)}), false,
+       "entry 1 (Pelmo): refused: a second entry named Pelmo"},
+      {"Deflate64", BuildZip({ZipFile("Pelmo", "a", 0755), deflate64}), false,
+       "entry 1 (lib/libpelmo.so): refused: compression method Deflate64 (9) cannot be decoded"},
+      {"CRC-32", BuildZip({bad_crc}), false, "entry 0 (lib/libpelmo.so): refused: checksum"},
+      {"size", BuildZip({too_short}), false, "entry 0 (lib/libpelmo.so): refused: size mismatch"},
+      {"entry count", miscounted, false,
+       "refused: the central directory holds 2 entries where the end record announces 1"},
+      {"reserved name", BuildZip({ZipFile("update.tmp", "x")}), false,
+       "entry 0 (update.tmp): refused: its name is one the updater keeps for itself"},
+      {"link", BuildZip({link}), false,
+       "entry 0 (lib/outside): refused: a symbolic link to /etc/passwd, which leaves the "
+       "installation folder"},
+      {"world-writable program", BuildZip({ZipFile("Pelmo", "a", 0777)}), true,
+       "entry 0 (Pelmo): changed: mode 0777 installed as 0755"},
+      {"program without a Unix mode", BuildZip({program_without_mode}), true,
+       "entry 0 (Pelmo): changed: a program stored without a Unix mode: installed 0644"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.what);
+    ASSERT_TRUE(WriteSignedPackage(package_, test_case.archive));
+    // The fixture key is not the tool's: verify against the fixture's public key.
+    RunResult verify = Tool({"verify", "--public-key", TestKey().public_hex, package_});
+    EXPECT_EQ(verify.status, test_case.installs ? 0 : 1);
+    EXPECT_NE(verify.output.find(test_case.report), std::string::npos) << verify.output;
+
+    ASSERT_TRUE(WriteFileBytes(package_, test_case.archive));
+    RunResult sign = RunProgram({"/bin/sh", "-c",
+                                 "\"$0\" sign --key \"$1\" --version 2.0.0.0 "
+                                 "\"$2\" 2>&1",
+                                 PELMO_PACKAGE_TOOL, key_file_, package_});
+    EXPECT_EQ(sign.status, test_case.installs ? 0 : 1);
+    EXPECT_NE(sign.output.find(test_case.report), std::string::npos) << sign.output;
+    if (!test_case.installs) {
+      EXPECT_EQ(ReadFileBytes(package_), test_case.archive);
+    }
+  }
 }
 
 TEST_F(PelmoPackageTest, UsageMistakesAndBadInput) {

@@ -196,11 +196,14 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
     std::string package;
     bool sign;
     std::string key_hex;
+    bool notice;  ///< the package proves itself, so the notice comes first
   } kCases[] = {
-      {"unsigned", Release(true), false, TestKey().public_hex},
-      {"other key", Release(true), true, OtherKey().public_hex},
-      {"no key set", Release(true), true, ""},
-      {"error page", "<html><body>404</body></html>", false, TestKey().public_hex},
+      // Signature and version are checked before the notice, which anyone could otherwise
+      // make every browser start show.
+      {"unsigned", Release(true), false, TestKey().public_hex, false},
+      {"other key", Release(true), true, OtherKey().public_hex, false},
+      {"no key set", Release(true), true, "", false},
+      {"error page", "<html><body>404</body></html>", false, TestKey().public_hex, false},
       {"bad entry",
        BuildZip({ZipFile("Attach.dat", kAttachment, 0755),
                  [] {
@@ -208,7 +211,7 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
                    bad.stored_crc = 1;
                    return bad;
                  }()}),
-       true, TestKey().public_hex},
+       true, TestKey().public_hex, true},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.what);
@@ -218,7 +221,8 @@ TEST_F(ProcessModeTest, FailedInstallationShowsTheMessageAndCleansUp) {
     } else {
       ASSERT_TRUE(WriteFileBytes(Path("update.zip"), test_case.package));
     }
-    EXPECT_EQ(RunProcessMode(test_case.key_hex), std::string(kNotice) + kFailure);
+    EXPECT_EQ(RunProcessMode(test_case.key_hex),
+              std::string(test_case.notice ? kNotice : "") + kFailure);
     EXPECT_FALSE(FileExists(Path("update.tmp")));
     EXPECT_FALSE(FileExists(Path("update.zip")));
     EXPECT_FALSE(FileExists(Path("lib/libpelmo.so")));
@@ -274,7 +278,7 @@ TEST_F(ProcessModeTest, ADowngradeIsRefused) {
   ASSERT_TRUE(WriteFileBytes(Path("update.tmp"), "[Update]\nIsCopy=1\nVesion=9.9.9.9\n"));
   ASSERT_TRUE(WriteSignedPackage(Path("update.zip"), Release(true), TestKey(), {1, 5, 0, 0}));
   const auto before = SnapshotTree(install_.path(), {"update.tmp", "update.zip"});
-  EXPECT_EQ(RunProcessMode(), std::string(kNotice) + kFailure);
+  EXPECT_EQ(RunProcessMode(), kFailure);
   EXPECT_FALSE(FileExists(Path("update.tmp")));
   EXPECT_FALSE(FileExists(Path("update.zip")));
   EXPECT_EQ(SnapshotTree(install_.path()), before);

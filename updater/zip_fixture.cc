@@ -1,8 +1,10 @@
 #include "zip_fixture.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,6 +37,16 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+std::string Bzip2(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 700, '\0');
+  unsigned int size = static_cast<unsigned int>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
+    abort();
+  out.resize(size);
+  return out;
+}
+
 FixtureKey MakeKey() {
   FixtureKey key;
   if (!GeneratePackageKey(&key.seed, &key.public_key)) abort();
@@ -64,11 +76,14 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
   std::string central;
   for (const ZipFixtureEntry& entry : entries) {
     const uint32_t offset = static_cast<uint32_t>(archive.size());
-    const std::string stored = entry.deflate ? RawDeflate(entry.data) : entry.data;
+    const std::string stored = entry.deflate ? RawDeflate(entry.data)
+                               : entry.bzip2 ? Bzip2(entry.data)
+                                             : entry.data;
+    const uint32_t size = entry.stored_size.value_or(static_cast<uint32_t>(entry.data.size()));
     const uint32_t crc = entry.stored_crc.value_or(
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
                                     static_cast<uInt>(entry.data.size()))));
-    const uint16_t method = entry.deflate ? 8 : 0;
+    const uint16_t method = entry.method.value_or(entry.deflate ? 8 : entry.bzip2 ? 12 : 0);
     archive += "PK\x03\x04";
     Put16(&archive, 20);
     Put16(&archive, entry.flags);
@@ -77,7 +92,7 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
     Put16(&archive, entry.dos_date);
     Put32(&archive, crc);
     Put32(&archive, static_cast<uint32_t>(stored.size()));
-    Put32(&archive, static_cast<uint32_t>(entry.data.size()));
+    Put32(&archive, size);
     Put16(&archive, static_cast<uint32_t>(entry.name.size()));
     Put16(&archive, static_cast<uint32_t>(entry.local_extra.size()));
     archive += entry.name + entry.local_extra + stored;
@@ -91,7 +106,7 @@ std::string BuildZip(const std::vector<ZipFixtureEntry>& entries, const std::str
     Put16(&central, entry.dos_date);
     Put32(&central, crc);
     Put32(&central, static_cast<uint32_t>(stored.size()));
-    Put32(&central, static_cast<uint32_t>(entry.data.size()));
+    Put32(&central, size);
     Put16(&central, static_cast<uint32_t>(entry.name.size()));
     Put16(&central, static_cast<uint32_t>(entry.central_extra.size()));
     Put16(&central, 0);  // comment
@@ -157,6 +172,10 @@ void AddToSnapshot(const std::string& folder, const std::string& relative,
     } else if (S_ISREG(status.st_mode)) {
       (*tree)[entry] =
           "file " + mode + " " + pelmo_testing::ReadFileBytes(folder + "/" + entry).value_or("?");
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink((folder + "/" + entry).c_str(), target, sizeof(target));
+      (*tree)[entry] = "link " + std::string(target, size > 0 ? static_cast<size_t>(size) : 0);
     } else {
       (*tree)[entry] = "other";
     }
@@ -164,6 +183,59 @@ void AddToSnapshot(const std::string& folder, const std::string& relative,
 }
 
 }  // namespace
+
+std::string FormatTree(const std::map<std::string, std::string>& tree) {
+  std::string text;
+  for (const auto& [name, state] : tree) {
+    text += std::to_string(name.size()) + " " + name + "\n" + std::to_string(state.size()) + " " +
+            state + "\n";
+  }
+  return text;
+}
+
+std::optional<std::map<std::string, std::string>> ParseTree(const std::string& text) {
+  std::map<std::string, std::string> tree;
+  size_t position = 0;
+  auto counted = [&text, &position](std::string* value) {
+    const size_t space = text.find(' ', position);
+    if (space == std::string::npos) return false;
+    const size_t size = std::strtoul(text.c_str() + position, nullptr, 10);
+    if (space + 1 + size >= text.size() || text[space + 1 + size] != '\n') return false;
+    *value = text.substr(space + 1, size);
+    position = space + 2 + size;
+    return true;
+  };
+  while (position < text.size()) {
+    std::string name, state;
+    if (!counted(&name) || !counted(&state)) return std::nullopt;
+    tree[name] = state;
+  }
+  return tree;
+}
+
+bool MakeTree(const std::string& folder, const std::map<std::string, std::string>& tree) {
+  // Sorted by name, every folder comes before what it holds.
+  for (const auto& [name, state] : tree) {
+    const std::string path = folder + "/" + name;
+    const size_t space = state.find(' ');
+    const std::string kind = state.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : state.substr(space + 1);
+    if (kind == "link") {
+      if (symlink(rest.c_str(), path.c_str()) != 0) return false;
+      continue;
+    }
+    const mode_t mode = static_cast<mode_t>(std::strtoul(rest.c_str(), nullptr, 10));
+    if (kind == "folder") {
+      if (mkdir(path.c_str(), 0700) != 0) return false;
+    } else if (kind == "file") {
+      if (!pelmo_testing::WriteFileBytes(path, rest.substr(rest.find(' ') + 1))) return false;
+    } else {
+      return false;
+    }
+    if (chmod(path.c_str(), mode) != 0) return false;
+  }
+  return true;
+}
 
 std::map<std::string, std::string> SnapshotTree(const std::string& folder,
                                                 const std::vector<std::string>& skip) {

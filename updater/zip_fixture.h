@@ -19,6 +19,12 @@ struct ZipFixtureEntry {
   uint16_t dos_time = 15 << 11 | 9 << 5 | 26 / 2;        ///< 15:09:26
   uint16_t flags = 0;
   bool deflate = false;
+  /// Packs the data with bzip2 (method 12).
+  bool bzip2 = false;
+  /// Written as the method in both headers instead of the one the data was packed with.
+  std::optional<uint16_t> method;
+  /// Written as the unpacked size in both headers instead of the data's true size.
+  std::optional<uint32_t> stored_size;
   std::string local_extra;
   std::string central_extra;
   std::optional<uint32_t> stored_crc;    ///< written instead of the true CRC-32
@@ -55,7 +61,13 @@ bool WriteSignedPackage(const std::string& path, const std::string& bytes,
                         const FixtureKey& key = TestKey(),
                         const Version& version = kFixtureVersion);
 
-/// Everything under folder, by relative name: "folder MODE", "file MODE BYTES" or "other" (a
-/// link or special file). Names listed in skip (relative) are left out with their content.
+/// Everything under folder, by relative name: "folder MODE", "file MODE BYTES", "link TARGET"
+/// or "other" (a special file). Names listed in skip (relative) are left out with their content.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder,
                                                 const std::vector<std::string>& skip = {});
+
+/// A snapshot as text that keeps every byte ("<size> <name>\n<size> <state>\n" per entry), and
+/// back. MakeTree creates the entries under folder (which exists); false on any failure.
+std::string FormatTree(const std::map<std::string, std::string>& tree);
+std::optional<std::map<std::string, std::string>> ParseTree(const std::string& text);
+bool MakeTree(const std::string& folder, const std::map<std::string, std::string>& tree);
