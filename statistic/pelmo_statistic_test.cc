@@ -18,7 +18,7 @@
 #include "loopback.h"
 #include "standin_server.h"
 #include "temp_folder.h"
-#include "test_authority.h"
+#include "tls_certificates.h"
 #include "window_watch.h"
 #include "xvfb_display.h"
 
@@ -495,12 +495,13 @@ std::string RedirectTo(const std::string& url) {
 }
 
 TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
-  TestAuthority trusted, other;
   std::string error;
-  ASSERT_TRUE(trusted.Make(&error)) << error;
-  ASSERT_TRUE(other.Make(&error)) << error;
-  const std::vector<std::string> tls = {"--tls-cert", trusted.certificate(), "--tls-key",
-                                        trusted.key()};
+  const auto trusted = pelmo_testing::LoopbackServerCertificate::Create(&error);
+  ASSERT_TRUE(trusted) << error;
+  const auto other = pelmo_testing::LoopbackServerCertificate::Create(&error);
+  ASSERT_TRUE(other) << error;
+  const std::vector<std::string> tls = {"--tls-cert", trusted->certificate(), "--tls-key",
+                                        trusted->key()};
   auto https_url = [](const std::string& host, const StandinServer& server) {
     return "https://" + host + ":" + std::to_string(server.port());
   };
@@ -512,7 +513,7 @@ TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
                     display_->display(),
                     https_url("127.0.0.1", server),
                     &server,
-                    trusted.ca_file()});
+                    trusted->ca_file()});
     EXPECT_EQ(run.Wait(), 2);
     std::vector<std::string> log = server.RequestLog();
     for (const char* expected :
@@ -538,9 +539,9 @@ TEST_F(PelmoStatisticTest, HttpsPageCountsOnlyWhenItsCertificateVerifies) {
   };
   const std::vector<Case> cases = {
       {"authority unknown to the system's store", "127.0.0.1", "", "", false},
-      {"CA file of another authority", "127.0.0.1", "", other.ca_file(), false},
-      {"host name not in the certificate", "localhost", "", trusted.ca_file(), false},
-      {"redirect from https to http", "127.0.0.1", RedirectTo(plain.base_url()), trusted.ca_file(),
+      {"CA file of another authority", "127.0.0.1", "", other->ca_file(), false},
+      {"host name not in the certificate", "localhost", "", trusted->ca_file(), false},
+      {"redirect from https to http", "127.0.0.1", RedirectTo(plain.base_url()), trusted->ca_file(),
        true},
   };
   std::vector<StandinServer> servers;

@@ -69,4 +69,14 @@ std::optional<TestCertificateAuthority::Issued> TestCertificateAuthority::Issue(
   return Issued{folder_.Path(name + ".pem"), folder_.Path(name + ".key")};
 }
 
+std::optional<LoopbackServerCertificate> LoopbackServerCertificate::Create(std::string* error) {
+  std::optional<TestCertificateAuthority> authority =
+      TestCertificateAuthority::Create("Pelmo test authority", error);
+  if (!authority) return std::nullopt;
+  std::optional<TestCertificateAuthority::Issued> issued =
+      authority->Issue("server", "IP:127.0.0.1", error);
+  if (!issued) return std::nullopt;
+  return LoopbackServerCertificate(std::move(*authority), std::move(*issued));
+}
+
 }  // namespace pelmo_testing

@@ -34,4 +34,24 @@ class TestCertificateAuthority {
   TempFolder folder_;
 };
 
+/// An authority of its own and one server certificate it issued for the address 127.0.0.1 alone
+/// (no host name), so that "https://127.0.0.1:PORT" verifies and "https://localhost:PORT" does
+/// not. Two of them give a trusted authority and one that signed nothing the server holds.
+class LoopbackServerCertificate {
+ public:
+  /// nullopt (with *error) when openssl is missing or fails.
+  static std::optional<LoopbackServerCertificate> Create(std::string* error);
+
+  std::string ca_file() const { return authority_.certificate_path(); }
+  std::string certificate() const { return issued_.certificate_path; }
+  std::string key() const { return issued_.key_path; }
+
+ private:
+  LoopbackServerCertificate(TestCertificateAuthority authority,
+                            TestCertificateAuthority::Issued issued)
+      : authority_(std::move(authority)), issued_(std::move(issued)) {}
+  TestCertificateAuthority authority_;
+  TestCertificateAuthority::Issued issued_;
+};
+
 }  // namespace pelmo_testing

@@ -18,7 +18,7 @@
 #include "settings.h"
 #include "standin_server.h"
 #include "temp_folder.h"
-#include "test_certificates.h"
+#include "tls_certificates.h"
 
 namespace {
 
@@ -447,14 +447,14 @@ class DownloadTlsTest : public DownloadFileTest {
     DownloadFileTest::SetUp();
     if (!FileExists("/usr/bin/openssl")) GTEST_SKIP() << "the openssl tool is not installed";
     std::string error;
-    auto certificates = pelmo_testing::MakeTestCertificates(keys_.path(), &error);
-    ASSERT_TRUE(certificates) << error;
-    certificates_ = *certificates;
-    auto server = StandinServer::Start("webserver.py",
-                                       {"--root", site_.path(), "--tls-cert",
-                                        certificates_.server_cert_file, "--tls-key",
-                                        certificates_.server_key_file},
-                                       &error);
+    trusted_ = pelmo_testing::LoopbackServerCertificate::Create(&error);
+    ASSERT_TRUE(trusted_) << error;
+    other_ = pelmo_testing::LoopbackServerCertificate::Create(&error);
+    ASSERT_TRUE(other_) << error;
+    auto server = StandinServer::Start(
+        "webserver.py",
+        {"--root", site_.path(), "--tls-cert", trusted_->certificate(), "--tls-key", trusted_->key()},
+        &error);
     ASSERT_TRUE(server) << error;
     tls_server_.emplace(std::move(*server));
   }
@@ -463,8 +463,8 @@ class DownloadTlsTest : public DownloadFileTest {
     return "https://" + host + ":" + std::to_string(tls_server_->port()) + target;
   }
 
-  TempFolder keys_ = TempFolder::CreateOrDie();
-  pelmo_testing::TestCertificates certificates_;
+  std::optional<pelmo_testing::LoopbackServerCertificate> trusted_;
+  std::optional<pelmo_testing::LoopbackServerCertificate> other_;  ///< an authority the server's certificate is not from
   std::optional<StandinServer> tls_server_;
 };
 
@@ -477,14 +477,14 @@ TEST_F(DownloadTlsTest, OnlyAVerifiedPeerAndNeverBackToHttp) {
   };
   const std::string plain_copy = Url("/big.bin");
   const Case cases[] = {
-      {"verified", TlsUrl("/big.bin"), certificates_.ca_file, true},
-      {"redirect within https", TlsUrl("/_redirect/big.bin"), certificates_.ca_file, true},
+      {"verified", TlsUrl("/big.bin"), trusted_->ca_file(), true},
+      {"redirect within https", TlsUrl("/_redirect/big.bin"), trusted_->ca_file(), true},
       {"redirect from http to https", Url("/_redirect/" + TlsUrl("/big.bin")),
-       certificates_.ca_file, true},
-      {"wrong host name", TlsUrl("/big.bin", "localhost"), certificates_.ca_file, false},
-      {"unknown authority", TlsUrl("/big.bin"), certificates_.other_ca_file, false},
+       trusted_->ca_file(), true},
+      {"wrong host name", TlsUrl("/big.bin", "localhost"), trusted_->ca_file(), false},
+      {"unknown authority", TlsUrl("/big.bin"), other_->ca_file(), false},
       {"not in the system's store", TlsUrl("/big.bin"), "", false},
-      {"redirect from https to http", TlsUrl("/_redirect/" + plain_copy), certificates_.ca_file,
+      {"redirect from https to http", TlsUrl("/_redirect/" + plain_copy), trusted_->ca_file(),
        false},
   };
   const std::string path = out_.Path("update.zip");
