@@ -1,7 +1,8 @@
 // The feed reader of vetrin-lists. The first byte chooses the feed kind (URLs or hash texts),
 // the expression and the size of the pieces the rest arrives in. Properties: the result does
 // not depend on how the feed is split; the digests are sorted and distinct; for a feed of
-// plain lines it equals a line-by-line model built on the same URL rules.
+// plain lines it equals a line-by-line model built on the same URL rules, and the browser's
+// form of every URL in it parses to itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser_url.h"
 #include "feed.h"
 #include "fuzz_check.h"
 #include "md5.h"
@@ -76,11 +78,17 @@ Result Model(std::string_view feed, bool hash_texts, Expression expression) {
         continue;
       }
     } else {
-      std::string text, reason;
-      if (!vetrin_lists::UrlExpression(line, expression, &text, &reason)) {
+      std::string text, reason, browser_url;
+      bool redirector = false;
+      if (!vetrin_lists::UrlExpression(line, expression, &text, &reason, &redirector,
+                                       &browser_url)) {
         ++result.problems;
         continue;
       }
+      // The browser's form is a fixed point: parsed again, it stays as it is.
+      std::string again;
+      FuzzCheck(vetrin_lists::BrowserUrl(browser_url, &again, &reason) && again == browser_url,
+                kHarness, "the browser's form of a URL changes when parsed again");
       md5 digester;
       digester.compute(text.data(), static_cast<uint32_t>(text.size()));
       std::copy(digester.digest(), digester.digest() + 16, digest.begin());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browser_url.h"
 #include "md5.h"
 
 namespace vetrin_lists {
@@ -29,6 +30,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (LowerAscii(text[i]) != prefix[i]) return false;
   }
   return true;
+}
+
+Digest DigestOf(std::string_view text) {
+  md5 digester;
+  digester.compute(text.data(), static_cast<uint32_t>(text.size()));
+  Digest digest;
+  std::memcpy(digest.data(), digester.digest(), digest.size());
+  return digest;
 }
 
 int HexValue(char c) {
@@ -76,34 +85,22 @@ bool FindUrlColumn(std::string_view line, size_t* column) {
 }  // namespace
 
 bool UrlExpression(std::string_view url, Expression kind, std::string* expression,
-                   std::string* reason) {
-  size_t scheme_length = 0;
-  if (StartsWithNoCase(url, "http://")) {
-    scheme_length = 7;
-  } else if (StartsWithNoCase(url, "https://")) {
-    scheme_length = 8;
-  } else {
-    *reason = "not an http:// or https:// URL";
-    return false;
+                   std::string* reason, bool* redirector, std::string* browser_url) {
+  std::string own;
+  std::string& canonical = browser_url != nullptr ? *browser_url : own;
+  if (!BrowserUrl(url, &canonical, reason)) return false;
+  if (redirector != nullptr) *redirector = false;
+  if (kind == Expression::kPage && redirector != nullptr && QueryCarriesUrl(canonical)) {
+    kind = Expression::kExact;
+    *redirector = true;
   }
-  for (char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) {
-      *reason = "white space or a control byte inside the URL";
-      return false;
-    }
-  }
-  // The cuts of Vetrin's check: the host ends at the first "/", the path at the first "?"
-  // after it; without a "/" the whole rest, query included, is the host.
-  const std::string_view rest = url.substr(scheme_length);
+  // The browser's form has its host up to the first "/", a path that starts there and no
+  // fragment: the library's cuts find exactly these pieces.
+  const std::string_view rest =
+      std::string_view(canonical).substr(canonical.compare(0, 8, "https://") == 0 ? 8 : 7);
   const size_t slash = rest.find('/');
-  const std::string_view host = rest.substr(0, slash);
-  if (host.empty()) {
-    *reason = "no host";
-    return false;
-  }
-  expression->assign(host);
-  if (slash == std::string_view::npos || kind == Expression::kWholeSite) {
+  expression->assign(rest.substr(0, slash));
+  if (kind == Expression::kWholeSite) {
     expression->push_back('/');
     return true;
   }
@@ -292,21 +289,61 @@ void FeedReader::HandleEntry(std::string_view text, uint64_t line) {
       return;
     }
   } else {
-    if (!UrlExpression(text, expression_, &expression_text_, &reason_)) {
+    bool redirector = false;
+    if (!UrlExpression(text, expression_, &expression_text_, &reason_, &redirector,
+                       &browser_url_)) {
       Report(line, reason_.c_str());
       return;
     }
-    md5 digester;
-    digester.compute(expression_text_.data(), static_cast<uint32_t>(expression_text_.size()));
-    std::memcpy(digest.data(), digester.digest(), digest.size());
+    digest = DigestOf(expression_text_);
+    if (redirector) {
+      ++redirectors_;
+      if (notice_) notice_(Problem{line, "redirector"});
+    } else if (expression_ == Expression::kPage) {
+      NotePage(digest);
+    }
   }
   collector_->Add(digest);
   ++entries_;
 }
 
+void FeedReader::NotePage(const Digest& page) {
+  // Only a URL with a query has a page text shorter than itself (the fragment is gone).
+  const size_t question = browser_url_.find('?');
+  if (question == std::string::npos) return;
+  page_urls_.emplace_back(page, DigestOf(browser_url_));
+  if (page_names_.size() < kNamedPages) page_names_.emplace(page, expression_text_);
+}
+
+std::vector<FeedReader::SharedPage> FeedReader::SharedPages(size_t limit, size_t* total) const {
+  std::vector<std::pair<Digest, Digest>> pairs = page_urls_;
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<std::pair<uint64_t, Digest>> counts;
+  for (size_t i = 0; i < pairs.size();) {
+    size_t end = i;
+    while (end < pairs.size() && pairs[end].first == pairs[i].first) ++end;
+    if (end - i > 1) counts.emplace_back(end - i, pairs[i].first);
+    i = end;
+  }
+  std::sort(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  *total = counts.size();
+  std::vector<SharedPage> shared;
+  for (const auto& [count, page] : counts) {
+    if (shared.size() >= limit) break;
+    const auto name = page_names_.find(page);
+    shared.push_back(
+        SharedPage{name != page_names_.end() ? name->second : HashText(page), count});
+  }
+  return shared;
+}
+
 void FeedReader::Report(uint64_t line, const char* reason) {
   ++problem_count_;
+  ++reasons_[reason];
   if (problems_.size() < kKeptProblems) problems_.push_back(Problem{line, reason});
+  if (notice_) notice_(Problem{line, reason});
 }
 
 }  // namespace vetrin_lists

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +21,16 @@ enum class Expression {
   kWholeSite,  ///< the host alone ("host/"): the host and every name under it
 };
 
-/// The expression of an "http://" or "https://" URL (scheme letters in any case; an https URL
-/// stands for its http form, since the expressions carry no scheme) that Vetrin's check of the
-/// http URL computes. Returns false, with the reason in *reason, for anything else: another
-/// scheme, an empty host, white space or a control byte inside.
+/// The expression of an "http://" or "https://" URL that Vetrin's check computes when a
+/// browser hands it the URL: the URL is first brought to the browser's form (BrowserUrl: case,
+/// punycode, port, path, escapes, no fragment); an https URL stands for its http form, since
+/// the expressions carry no scheme. Returns false, with the reason in *reason, for a URL a
+/// browser would not open. With `redirector`, a page whose query carries another URL is taken
+/// in its exact form, since its page stands for every address it forwards to, and
+/// *redirector says so.
 bool UrlExpression(std::string_view url, Expression kind, std::string* expression,
-                   std::string* reason);
+                   std::string* reason, bool* redirector = nullptr,
+                   std::string* browser_url = nullptr);
 
 /// 32 hex digits (either case) as a digest; false for anything else.
 bool ParseHashText(std::string_view text, Digest* digest);
@@ -60,11 +66,21 @@ class FeedReader {
     uint64_t line;
     std::string reason;
   };
+  /// Told of every skipped line as it is found, and of every redirector taken exact (reason
+  /// "redirector").
+  using Notice = std::function<void(const Problem&)>;
+  /// A page text that stands for more than one feed URL.
+  struct SharedPage {
+    std::string expression;
+    uint64_t urls;
+  };
   static constexpr size_t kMaxLineBytes = 64 * 1024;
   static constexpr size_t kKeptProblems = 20;
 
   /// hash_texts: the feed holds hash texts instead of URLs.
   FeedReader(bool hash_texts, Expression expression, DigestCollector* collector);
+
+  void set_notice(Notice notice) { notice_ = std::move(notice); }
 
   void Add(std::string_view bytes);
   /// Ends the feed: takes a last line without a line feed.
@@ -73,6 +89,12 @@ class FeedReader {
   uint64_t entries() const { return entries_; }
   uint64_t problem_count() const { return problem_count_; }
   const std::vector<Problem>& problems() const { return problems_; }
+  /// How many lines were skipped for each reason.
+  const std::map<std::string, uint64_t>& reasons() const { return reasons_; }
+  uint64_t redirectors() const { return redirectors_; }
+  /// The page texts that stand for more than one distinct feed URL, most first (at most
+  /// `limit`), and how many there are in all. Page form only; call after Finish.
+  std::vector<SharedPage> SharedPages(size_t limit, size_t* total) const;
   bool csv() const { return mode_ == Mode::kCsv; }
 
  private:
@@ -84,6 +106,7 @@ class FeedReader {
   void EndCsvRecord();
   void HandleEntry(std::string_view text, uint64_t line);
   void Report(uint64_t line, const char* reason);
+  void NotePage(const Digest& page);
 
   const bool hash_texts_;
   const Expression expression_;
@@ -104,11 +127,20 @@ class FeedReader {
   uint64_t record_line_ = 0;
   std::string url_field_;
 
+  static constexpr size_t kNamedPages = 100000;
   std::string expression_text_;
+  std::string browser_url_;
   std::string reason_;
   uint64_t entries_ = 0;
   uint64_t problem_count_ = 0;
   std::vector<Problem> problems_;
+  std::map<std::string, uint64_t> reasons_;
+  uint64_t redirectors_ = 0;
+  Notice notice_;
+  // Page form: for each feed URL whose page text is not the whole URL (it had a query), the
+  // digests of the page text and of the URL; the page texts named, up to a bound.
+  std::vector<std::pair<Digest, Digest>> page_urls_;
+  std::map<Digest, std::string> page_names_;
 };
 
 }  // namespace vetrin_lists

@@ -22,43 +22,63 @@ Digest DigestOf(const std::string& expression) {
   return digest;
 }
 
-TEST(UrlExpressionTest, PicksOneOfTheExpressionsVetrinChecks) {
+TEST(UrlExpressionTest, PicksOneOfTheExpressionsVetrinChecksOnTheBrowsersForm) {
   struct Case {
     const char* url;
     Expression kind;
     const char* expression;
   } cases[] = {
       {"http://a.b.example/x/y.html?q=1#f", Expression::kPage, "a.b.example/x/y.html"},
-      {"http://a.b.example/x/y.html?q=1#f", Expression::kExact, "a.b.example/x/y.html?q=1#f"},
+      {"http://a.b.example/x/y.html?q=1#f", Expression::kExact, "a.b.example/x/y.html?q=1"},
       {"http://a.b.example/x/y.html?q=1", Expression::kWholeSite, "a.b.example/"},
-      {"HTTPS://evil.example/login", Expression::kPage, "evil.example/login"},
+      {"HTTPS://Evil.Example/login", Expression::kPage, "evil.example/login"},
       {"https://evil.example", Expression::kPage, "evil.example/"},
-      {"http://x.y?q=1", Expression::kExact, "x.y?q=1/"},
+      {"https://evil.example:443/a", Expression::kExact, "evil.example/a"},
+      {"http://x.y?q=1", Expression::kExact, "x.y/?q=1"},
       {"http://x.y/", Expression::kPage, "x.y/"},
       {"http://x.y/?q", Expression::kExact, "x.y/?q"},
-      {"http://x.y:81/a#frag", Expression::kPage, "x.y:81/a#frag"},
-      {"http://X.Y/%41", Expression::kPage, "X.Y/%41"},
+      {"http://x.y:81/a#frag", Expression::kPage, "x.y:81/a"},
+      {"http://X.Y/%41", Expression::kPage, "x.y/%41"},
+      {"http://x.y/it's?a='b'", Expression::kExact, "x.y/it's?a=%27b%27"},
+      {"http://b\xC3\xBC" "cher.example/", Expression::kWholeSite, "xn--bcher-kva.example/"},
   };
   for (const Case& c : cases) {
-    std::string expression, reason;
-    ASSERT_TRUE(UrlExpression(c.url, c.kind, &expression, &reason)) << c.url << ": " << reason;
+    std::string expression, reason, browser_url;
+    ASSERT_TRUE(UrlExpression(c.url, c.kind, &expression, &reason, nullptr, &browser_url))
+        << c.url << ": " << reason;
     EXPECT_EQ(expression, c.expression) << c.url;
-    // Vetrin's check of the http form of the URL computes that expression.
-    std::string http = c.url;
-    if (http.compare(0, 8, "HTTPS://") == 0 || http.compare(0, 8, "https://") == 0) {
-      http = "http://" + http.substr(8);
-    }
+    // Vetrin's check of the http form of what the browser hands over computes that expression.
+    std::string http = browser_url;
+    if (http.compare(0, 8, "https://") == 0) http = "http://" + http.substr(8);
     std::vector<std::string> expressions;
     ASSERT_TRUE(BuildLookupExpressions(http, expressions));
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), expression), expressions.end())
         << c.url;
   }
-  for (const char* url : {"ftp://x.y/", "x.y/a", "http://", "http:///a", "http://a b/",
-                          "http://a.b/\x01", "http://a.b/\x7f", "javascript:alert(1)"}) {
+  for (const char* url : {"ftp://x.y/", "x.y/a", "http://", "http://a b/", "http://a.b:x/",
+                          "javascript:alert(1)"}) {
     std::string expression, reason;
     EXPECT_FALSE(UrlExpression(url, Expression::kPage, &expression, &reason)) << url;
     EXPECT_FALSE(reason.empty());
   }
+}
+
+TEST(UrlExpressionTest, ARedirectorIsPublishedExact) {
+  std::string expression, reason;
+  bool redirector = false;
+  ASSERT_TRUE(UrlExpression("http://redirect.example/url?q=http://evil.example/",
+                            Expression::kPage, &expression, &reason, &redirector));
+  EXPECT_TRUE(redirector);
+  EXPECT_EQ(expression, "redirect.example/url?q=http://evil.example/");
+  ASSERT_TRUE(UrlExpression("http://kit.example/login?victim=a@b.example", Expression::kPage,
+                            &expression, &reason, &redirector));
+  EXPECT_FALSE(redirector);
+  EXPECT_EQ(expression, "kit.example/login");
+  // Asked for the whole site, the whole site it is.
+  ASSERT_TRUE(UrlExpression("http://redirect.example/url?q=http://evil.example/",
+                            Expression::kWholeSite, &expression, &reason, &redirector));
+  EXPECT_FALSE(redirector);
+  EXPECT_EQ(expression, "redirect.example/");
 }
 
 struct ReadResult {
@@ -136,7 +156,7 @@ TEST(FeedReaderTest, CsvWithQuotedFieldsAndLineBreaksInsideQuotes) {
   for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
     const ReadResult result = Read(feed, false, piece, Expression::kExact);
     EXPECT_TRUE(result.csv);
-    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=\"1\"", "c.example/r"}))
+    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=%221%22", "c.example/r"}))
         << "pieces of " << piece;
     EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{7, 8, 10})) << "pieces of " << piece;
   }

@@ -267,4 +267,81 @@ TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) 
             ReadFileBytes(temp_.Path("www/current/goog-black-hash/whole")));
 }
 
+/// A feed with the oddities real feeds have, each row with the form in which a browser hands
+/// its URL over (its http form: Vetrin checks http URLs), and URLs that must stay clean.
+struct OddFeed {
+  std::string feed;
+  std::vector<std::string> listed, clean;
+};
+
+OddFeed MakeOddFeed(int rows) {
+  OddFeed odd;
+  odd.feed = "# a feed as real feeds come\n";
+  const auto add = [&odd](const std::string& row, const std::string& browser) {
+    odd.feed += row + "\n";
+    odd.listed.push_back(browser);
+  };
+  // International hosts with their punycode, written out by hand.
+  const std::pair<const char*, const char*> idn[] = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"M\xC3\x9C" "NCHEN.example", "xn--mnchen-3ya.example"},
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.example", "xn--e1afmkfd.example"},
+  };
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string host = "h" + n + ".example";
+    switch (i % 12) {
+      case 0: add("http://" + host + "/plain/" + n, "http://" + host + "/plain/" + n); break;
+      case 1: add("HTTP://H" + n + ".EXAMPLE/Case/" + n, "http://" + host + "/Case/" + n); break;
+      case 2: {
+        const auto& [unicode, puny] = idn[i % 3];
+        add("http://p" + n + "." + unicode + "/x", "http://p" + n + "." + puny + "/x");
+        break;
+      }
+      case 3: add("http://" + host + ":80/port", "http://" + host + "/port"); break;
+      case 4: add("https://" + host + ":443/tls", "http://" + host + "/tls"); break;
+      case 5: add("http://" + host + "?id=" + n, "http://" + host + "/?other"); break;
+      case 6:
+        add("http://" + host + "/it's \"" + n + "\".html", "http://" + host + "/it's%20%22" + n +
+                                                               "%22.html");
+        break;
+      case 7:
+        add("http://" + host + "/login.html#victim@mail.example",
+            "http://" + host + "/login.html?session=7");
+        odd.clean.push_back("http://" + host + "/other.html");
+        break;
+      case 8:
+        add("http://r" + n + ".example/url?q=http://evil" + n + ".example/",
+            "http://r" + n + ".example/url?q=http://evil" + n + ".example/");
+        odd.clean.push_back("http://r" + n + ".example/url?q=http://my-bank.example/");
+        break;
+      case 9: add("  http://" + host + "/a/./b/../c  ", "http://" + host + "/a/c"); break;
+      case 10: add("http://0x0a.0." + std::to_string(i / 256 % 256) + "." +
+                       std::to_string(i % 256) + "/ip",
+                   "http://10.0." + std::to_string(i / 256 % 256) + "." +
+                       std::to_string(i % 256) + "/ip");
+               break;
+      default: add("http://%48" + n + ".example/enc", "http://" + host + "/enc"); break;
+    }
+  }
+  odd.feed += "ftp://not-checked.example/\nhttp://bad-port.example:70000/\n";
+  return odd;
+}
+
+TEST_F(NginxServingTest, EveryFeedRowMatchesTheUrlABrowserHandsOver) {
+  const OddFeed black = MakeOddFeed(3000);
+  PublishAndRender(black.feed, "url\nhttp://steady.example/\n");
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  EXPECT_EQ(Update(key_), (std::vector<std::string>{"/goog-black-hash/whole 200",
+                                                    "/goog-malware-hash/whole 200"}));
+  const std::vector<std::string> listed = Check(black.listed);
+  ASSERT_EQ(listed.size(), black.listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i], "listed") << black.listed[i];
+  }
+  const std::vector<std::string> clean = Check(black.clean);
+  ASSERT_EQ(clean.size(), black.clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(clean[i], "clean") << black.clean[i];
+}
+
 }  // namespace

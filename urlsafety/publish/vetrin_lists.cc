@@ -146,16 +146,35 @@ int Publish(const std::map<std::string, std::string>& options) {
                     : whole_site ? Expression::kWholeSite
                                  : Expression::kPage,
                     &collector);
+  // Every skipped line is named as it is found, and so is every redirector taken exact.
+  reader.set_notice([&feed](const FeedReader::Problem& problem) {
+    if (problem.reason == "redirector") {
+      std::fprintf(stderr, "%s:%llu: a redirector (its query carries a URL): published exact\n",
+                   feed.c_str(), static_cast<unsigned long long>(problem.line));
+    } else {
+      std::fprintf(stderr, "%s:%llu: %s; skipped\n", feed.c_str(),
+                   static_cast<unsigned long long>(problem.line), problem.reason.c_str());
+    }
+  });
   std::string error;
   if (!ReadFeed(feed, &reader, &error)) return Fail(error + "; the list is left as it was");
-  for (const FeedReader::Problem& problem : reader.problems()) {
-    std::fprintf(stderr, "%s:%llu: %s; skipped\n", feed.c_str(),
-                 static_cast<unsigned long long>(problem.line), problem.reason.c_str());
+  for (const auto& [reason, count] : reader.reasons()) {
+    std::fprintf(stderr, "%s: %llu skipped: %s\n", feed.c_str(),
+                 static_cast<unsigned long long>(count), reason.c_str());
   }
-  if (reader.problem_count() > reader.problems().size()) {
-    std::fprintf(
-        stderr, "%s: %llu more lines skipped\n", feed.c_str(),
-        static_cast<unsigned long long>(reader.problem_count() - reader.problems().size()));
+  if (reader.redirectors() > 0) {
+    std::fprintf(stderr, "%s: %llu redirectors published exact\n", feed.c_str(),
+                 static_cast<unsigned long long>(reader.redirectors()));
+  }
+  size_t shared_total = 0;
+  const std::vector<FeedReader::SharedPage> shared = reader.SharedPages(10, &shared_total);
+  for (const FeedReader::SharedPage& page : shared) {
+    std::fprintf(stderr, "%s: page %s stands for %llu feed URLs\n", feed.c_str(),
+                 page.expression.c_str(), static_cast<unsigned long long>(page.urls));
+  }
+  if (shared_total > shared.size()) {
+    std::fprintf(stderr, "%s: %zu more pages stand for several feed URLs each\n", feed.c_str(),
+                 shared_total - shared.size());
   }
   if (reader.entries() == 0) {
     return Fail(feed + ": no entries; the list is left as it was");
