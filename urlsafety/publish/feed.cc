@@ -183,6 +183,7 @@ void FeedReader::Finish() {
   if (!line_.empty() || line_too_long_) EndLine();
   if (mode_ == Mode::kCsv && in_record_) {
     in_record_ = false;
+    ++malformed_;
     Report(record_line_, "quoted field not closed at the end of the feed");
   }
 }
@@ -230,6 +231,8 @@ void FeedReader::HandleCsvLine(std::string_view line) {
     in_quotes_ = false;
     field_started_ = false;
     url_too_long_ = false;
+    after_quote_ = false;
+    stray_text_ = false;
     column_ = 0;
     record_line_ = line_number_;
     url_field_.clear();
@@ -255,14 +258,17 @@ void FeedReader::HandleCsvLine(std::string_view line) {
         ++i;
       } else {
         in_quotes_ = false;
+        after_quote_ = true;
       }
     } else if (c == ',') {
       ++column_;
       field_started_ = false;
+      after_quote_ = false;
     } else if (c == '"' && !field_started_) {
       in_quotes_ = true;
       field_started_ = true;
     } else {
+      if (after_quote_ && c != ' ' && c != '\t' && c != '\r') stray_text_ = true;
       append(c);
     }
   }
@@ -275,6 +281,13 @@ void FeedReader::EndCsvRecord() {
     Report(record_line_, "no url field in this record");
   } else if (url_too_long_) {
     Report(record_line_, "url field longer than 64 KiB");
+  } else if (stray_text_) {
+    ++malformed_;
+    Report(record_line_, "text after a closing quote");
+  } else if (url_field_.find('\n') != std::string::npos) {
+    // A URL holds no line break: a quote left open has swallowed the lines after it.
+    ++malformed_;
+    Report(record_line_, "line break inside the url field (a quote left open?)");
   } else {
     HandleEntry(Trim(url_field_), record_line_);
   }

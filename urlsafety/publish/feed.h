@@ -92,6 +92,9 @@ class FeedReader {
   /// How many lines were skipped for each reason.
   const std::map<std::string, uint64_t>& reasons() const { return reasons_; }
   uint64_t redirectors() const { return redirectors_; }
+  /// Rows that show the feed itself is broken (a quote left open, text after a closing
+  /// quote): a publish refuses such a feed unless forced.
+  uint64_t malformed() const { return malformed_; }
   /// The page texts that stand for more than one distinct feed URL, most first (at most
   /// `limit`), and how many there are in all. Page form only; call after Finish.
   std::vector<SharedPage> SharedPages(size_t limit, size_t* total) const;
@@ -124,6 +127,8 @@ class FeedReader {
   bool in_quotes_ = false;
   bool field_started_ = false;  // a byte of the current field has been seen
   bool url_too_long_ = false;
+  bool after_quote_ = false;    // a quoted field has just closed
+  bool stray_text_ = false;     // text followed a closing quote in this record
   uint64_t record_line_ = 0;
   std::string url_field_;
 
@@ -136,6 +141,7 @@ class FeedReader {
   std::vector<Problem> problems_;
   std::map<std::string, uint64_t> reasons_;
   uint64_t redirectors_ = 0;
+  uint64_t malformed_ = 0;
   Notice notice_;
   // Page form: for each feed URL whose page text is not the whole URL (it had a query), the
   // digests of the page text and of the URL; the page texts named, up to a bound.

@@ -114,10 +114,11 @@ class NginxServingTest : public ::testing::Test {
   void PublishAndRender(const std::string& black, const std::string& malware_csv) {
     ASSERT_TRUE(WriteFileBytes(temp_.Path("black.txt"), black));
     ASSERT_TRUE(WriteFileBytes(temp_.Path("malware.csv"), malware_csv));
+    // Small lists whose every version removes a large share of them.
     Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-black-hash", "--urls",
-                      temp_.Path("black.txt")});
+                      temp_.Path("black.txt"), "--force"});
     Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-malware-hash", "--urls",
-                      temp_.Path("malware.csv"), "--whole-site"});
+                      temp_.Path("malware.csv"), "--whole-site", "--force"});
     Lists("render", {"--repo", temp_.Path("repo"), "--out", temp_.Path("www")});
   }
 

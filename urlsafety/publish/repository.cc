@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
+
+#include "lookup_expressions.h"
 
 #include "files.h"
 #include "md5.h"
@@ -139,12 +142,107 @@ bool Repository::ListNames(std::vector<std::string>* names, std::string* error) 
   return true;
 }
 
-bool Repository::Publish(const std::string& name, const std::vector<Digest>& texts,
-                         PublishResult* result, std::string* error) const {
+bool Repository::ReadVersion(const std::string& name, int32_t minor, ListVersion* version,
+                             std::string* error) const {
+  if (!ReadLatest(name, version, error)) return false;
+  if (minor < 1 || minor > version->minor) {
+    *error = name + ": no version " + std::to_string(kMajorVersion) + "." + std::to_string(minor) +
+             " (the latest is " + std::to_string(kMajorVersion) + "." +
+             std::to_string(version->minor) + ")";
+    return false;
+  }
+  // Each version's changes toggle exactly the texts that differ from the one before.
+  std::vector<Digest> changed, next;
+  for (int32_t at = version->minor; at > minor; --at) {
+    if (!ReadChanges(name, at, &changed, error)) return false;
+    next.clear();
+    std::set_symmetric_difference(version->texts.begin(), version->texts.end(), changed.begin(),
+                                  changed.end(), std::back_inserter(next));
+    version->texts.swap(next);
+  }
+  version->minor = minor;
+  return true;
+}
+
+bool Repository::ReadAllowed(const std::string& name, std::vector<std::string>* urls,
+                             std::string* error) const {
+  urls->clear();
+  const std::string path = folder_ + "/" + name + "/allow";
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+  std::string content;
+  if (!ReadWholeFile(path, &content, error)) return false;
+  const std::string header = "vetrin-lists allow " + name + "\n";
+  if (content.compare(0, header.size(), header) != 0) {
+    *error = path + ": damaged header";
+    return false;
+  }
+  for (size_t start = header.size(); start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    if (end > start) urls->push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+bool Repository::WriteAllowed(const std::string& name, const std::vector<std::string>& urls,
+                              std::string* error) const {
+  const std::string list_folder = folder_ + "/" + name;
+  AtomicFile file;
+  if (!MakeFolder(list_folder, error) || !file.Open(list_folder + "/allow", error) ||
+      !file.Write("vetrin-lists allow " + name + "\n", error)) {
+    return false;
+  }
+  for (const std::string& url : urls) {
+    if (!file.Write(url + "\n", error)) return false;
+  }
+  return file.Commit(error);
+}
+
+namespace {
+
+/// Every text that would list one of the URLs: the lookup expressions of its http form.
+std::vector<Digest> AllowedTexts(const std::vector<std::string>& urls) {
+  std::vector<Digest> texts;
+  std::vector<std::string> expressions;
+  for (const std::string& url : urls) {
+    std::string http = url;
+    if (http.compare(0, 8, "https://") == 0) http = "http://" + http.substr(8);
+    BuildLookupExpressions(http, expressions);
+    for (const std::string& expression : expressions) {
+      md5 digester;
+      digester.compute(expression.data(), static_cast<uint32_t>(expression.size()));
+      Digest digest;
+      std::copy(digester.digest(), digester.digest() + digest.size(), digest.begin());
+      texts.push_back(digest);
+    }
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+}  // namespace
+
+bool Repository::Publish(const std::string& name, std::vector<Digest> texts,
+                         PublishResult* result, std::string* error,
+                         const PublishGuard& guard) const {
   ListVersion latest;
   if (!ReadLatest(name, &latest, error)) return false;
   *result = PublishResult();
   result->minor = latest.minor;
+  std::vector<std::string> allowed_urls;
+  if (!ReadAllowed(name, &allowed_urls, error)) return false;
+  if (!allowed_urls.empty()) {
+    const std::vector<Digest> allowed = AllowedTexts(allowed_urls);
+    std::vector<Digest> kept;
+    kept.reserve(texts.size());
+    std::set_difference(texts.begin(), texts.end(), allowed.begin(), allowed.end(),
+                        std::back_inserter(kept));
+    result->allowed = texts.size() - kept.size();
+    texts.swap(kept);
+  }
   result->texts = texts.size();
 
   std::string changes;
@@ -163,6 +261,18 @@ bool Repository::Publish(const std::string& name, const std::vector<Digest>& tex
     }
   }
   if (result->added == 0 && result->removed == 0 && latest.minor > 0) return true;
+  if (guard.max_removed_percent >= 0 &&
+      result->removed * 100 > latest.texts.size() * static_cast<size_t>(guard.max_removed_percent)) {
+    *error = name + ": would remove " + std::to_string(result->removed) + " of " +
+             std::to_string(latest.texts.size()) + " texts, more than " +
+             std::to_string(guard.max_removed_percent) + " %; nothing published";
+    return false;
+  }
+  if (guard.dry_run) {
+    result->minor = latest.minor + 1;
+    result->changed = true;
+    return true;
+  }
   if (latest.minor == std::numeric_limits<int32_t>::max()) {
     *error = name + ": the minor version cannot grow past " + std::to_string(latest.minor);
     return false;

@@ -22,6 +22,12 @@ struct ListVersion {
   std::vector<Digest> texts;
 };
 
+/// What a publish may do.
+struct PublishGuard {
+  bool dry_run = false;          ///< count, write nothing
+  int max_removed_percent = -1;  ///< refuse to remove more of the list than this; -1: no limit
+};
+
 /// The maker's repository of list versions, plain files in one folder:
 ///   .lock           held by a publish (exclusive) or a render (shared)
 ///   NAME/list       the latest version: "vetrin-lists list NAME 1.N", then one hash text a line
@@ -46,15 +52,30 @@ class Repository {
   /// The lists that have a version, sorted by name.
   bool ListNames(std::vector<std::string>* names, std::string* error) const;
 
+  /// A version rebuilt from the latest one and the change files back to it. False when a
+  /// change file on the way is missing or damaged, or there is no such version.
+  bool ReadVersion(const std::string& name, int32_t minor, ListVersion* version,
+                   std::string* error) const;
+
+  /// The list's allow-list: URLs (in the browser's form) that no version may list. Their
+  /// texts are every lookup expression of their http form.
+  bool ReadAllowed(const std::string& name, std::vector<std::string>* urls,
+                   std::string* error) const;
+  bool WriteAllowed(const std::string& name, const std::vector<std::string>& urls,
+                    std::string* error) const;
+
+  using PublishGuard = vetrin_lists::PublishGuard;
   struct PublishResult {
-    int32_t minor = 0;  ///< the latest version after the publish
+    int32_t minor = 0;  ///< the latest version after the publish (or the one it would make)
     bool changed = false;
     size_t texts = 0, added = 0, removed = 0;
+    size_t allowed = 0;  ///< texts left out because the allow-list names them
   };
-  /// Records texts (sorted, distinct) as the next version of the list when they differ from
-  /// the latest. The caller holds the lock exclusively.
-  bool Publish(const std::string& name, const std::vector<Digest>& texts, PublishResult* result,
-               std::string* error) const;
+  /// Records texts (sorted, distinct), less those of the allow-list, as the next version of
+  /// the list when they differ from the latest. The caller holds the lock exclusively (shared
+  /// for a dry run).
+  bool Publish(const std::string& name, std::vector<Digest> texts, PublishResult* result,
+               std::string* error, const PublishGuard& guard = PublishGuard()) const;
 
  private:
   std::string folder_;

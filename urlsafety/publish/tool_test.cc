@@ -87,4 +87,97 @@ TEST_F(ToolTest, RedirectorsAreNamedAndSharedPagesCounted) {
   EXPECT_TRUE(Contains(run.out, "3 texts, 3 added")) << run.out;
 }
 
+/// The hash texts of the list's latest version, without its header.
+std::string ListTexts(const std::string& repo) {
+  const std::string list = ReadFileBytes(repo + "/l/list").value_or("");
+  return list.substr(list.find('\n') + 1);
+}
+
+std::string Feed(int first, int count) {
+  std::string feed;
+  for (int i = first; i < first + count; ++i) {
+    feed += "http://phish-" + std::to_string(i) + ".example/login\n";
+  }
+  return feed;
+}
+
+TEST_F(ToolTest, ATruncatedFeedIsRefusedUnlessForcedAndCanBeUndone) {
+  const std::string full = Feed(0, 3000);
+  ASSERT_EQ(Publish(full).status, 0);
+  const std::string first = ListTexts(repo_);
+  // A download cut at 30 KB: most of the list would go.
+  const std::string cut = full.substr(0, 30000);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      // 971 whole lines and a cut one, which is a URL of its own.
+      {{}, 1, "would remove 2029 of 3000 texts, more than 20 %; nothing published"},
+      {{"--dry-run", "--force"}, 0, "l 1.2: 972 texts, 1 added, 2029 removed"},
+      {{"--max-removed", "60"}, 1, "more than 60 %"},
+      {{"--max-removed", "x"}, 2, "--max-removed takes a percentage"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Publish(cut, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, c.says)) << run.out << run.err;
+    EXPECT_TRUE(ListTexts(repo_) == first) << "nothing written";
+    EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/l"),
+              (std::vector<std::string>{"1.changes", "list"}));
+  }
+  // A small churn passes the limit.
+  ASSERT_EQ(Publish(Feed(100, 3000)).status, 0);
+  ASSERT_EQ(Publish(cut, {"--force"}).status, 0);
+  // The cut version undone: its texts of before come back as a new version.
+  ToolRun run = Run({"publish", "--repo", repo_, "--list", "l", "--undo"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "l 1.4: 3000 texts, ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " (the texts of 1.2 again)")) << run.out;
+  run = Run({"rollback", "--repo", repo_, "--list", "l", "--to", "1"});
+  EXPECT_TRUE(Contains(run.out, "l 1.5: 3000 texts, 100 added, 100 removed")) << run.out;
+  EXPECT_TRUE(ListTexts(repo_) == first);
+  EXPECT_EQ(Run({"rollback", "--repo", repo_, "--list", "l", "--to", "9"}).status, 1);
+}
+
+TEST_F(ToolTest, AMalformedRowRefusesTheFeedUnlessForced) {
+  const std::string feeds[] = {
+      // The quote opened in row 2 swallows row 3 up to the next quote.
+      "id,url,threat\n1,http://a.example/,x\n2,\"http://b.example/,malware\n"
+      "3,http://c.example/,\"bot\"\n4,http://d.example/,y\n",
+      "id,url\n1,\"http://a.example/\"junk\n2,http://d.example/\n",
+      "url\nhttp://a.example/\nhttp://d.example/\n\"http://e.example/\n",
+  };
+  for (const std::string& feed : feeds) {
+    const ToolRun run = Publish(feed);
+    EXPECT_EQ(run.status, 1) << feed;
+    EXPECT_TRUE(Contains(run.err, "1 malformed rows")) << run.err;
+    EXPECT_FALSE(pelmo_testing::FileExists(repo_ + "/l/list"));
+  }
+  const ToolRun run = Publish(feeds[0], {"--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:3: text after a closing quote; skipped")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "l 1.1: 2 texts")) << run.out;
+}
+
+TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
+  ASSERT_EQ(Publish("http://good.example/page\nhttp://evil.example/\n").status, 0);
+  // Allowed in another spelling: the browser's form is what counts.
+  ToolRun run = Run({"allow", "--repo", repo_, "--list", "l", "HTTP://GOOD.example:80/page#x"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "allowed http://good.example/page\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "l 1.2: 1 texts, 0 added, 1 removed")) << run.out;
+  // The next publish of the same feed leaves it out again; so would a whole-site entry.
+  run = Publish("http://good.example/page\nhttp://evil.example/\n");
+  EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "1 texts left out by the allow-list")) << run.out;
+  run = Publish("http://good.example/\nhttp://evil.example/\n", {"--whole-site"});
+  EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;
+  run = Run({"allow", "--repo", repo_, "--list", "l", "--remove", "http://good.example/page"});
+  EXPECT_EQ(run.out, "");
+  run = Publish("http://good.example/page\nhttp://evil.example/\n");
+  EXPECT_TRUE(Contains(run.out, "l 1.3: 2 texts, 1 added")) << run.out;
+  EXPECT_EQ(Run({"allow", "--repo", repo_, "--list", "l", "ftp://x/"}).status, 2);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_url.h"
 #include "feed.h"
 #include "files.h"
 #include "nginx_config.h"
@@ -25,12 +27,23 @@ using namespace vetrin_lists;
 constexpr char kUsage[] =
     "Usage:\n"
     "  vetrin-lists publish --repo DIR --list NAME (--urls FEED | --hashes FILE)\n"
-    "                       [--exact | --whole-site]\n"
+    "                       [--exact | --whole-site] [--dry-run] [--max-removed PERCENT]\n"
+    "                       [--force]\n"
     "      Records FEED (URLs one a line with # comments, or a CSV file with a url column;\n"
     "      - for standard input) or FILE (hash texts one a line) as the next version of the\n"
     "      list NAME when it differs from the latest. A URL stands for its page (host and\n"
     "      path); --exact keeps its query, --whole-site takes its host alone. A feed with no\n"
-    "      entry, or one that cannot be read, changes nothing and fails.\n"
+    "      entry, or one that cannot be read, changes nothing and fails; so does one that\n"
+    "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
+    "      unless --force. --dry-run says what would change and writes nothing.\n"
+    "  vetrin-lists publish --repo DIR --list NAME --undo [--dry-run]\n"
+    "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run]\n"
+    "      Publishes the texts of the version before the latest (or of 1.N) again, as a new\n"
+    "      version.\n"
+    "  vetrin-lists allow --repo DIR --list NAME [--remove] [URL...]\n"
+    "      Adds URLs to (or removes them from) the list's allow-list and shows it: no version\n"
+    "      published from then on lists them, whatever the feeds say; the latest version is\n"
+    "      published again without them at once.\n"
     "  vetrin-lists render --repo DIR --out WWW [--history K]\n"
     "      Writes the protocol's answers of every list into a new folder of WWW and points\n"
     "      WWW/current at it: the whole lists, and the changes for clients up to K versions\n"
@@ -120,9 +133,102 @@ bool ReadFeed(const std::string& path, FeedReader* reader, std::string* error) {
   return true;
 }
 
+/// A number from 0 to `largest` given to an option, or `fallback` without it; -1 when bad.
+long NumberOption(const std::map<std::string, std::string>& options, const std::string& name,
+                  long fallback, long largest) {
+  const auto found = options.find(name);
+  if (found == options.end()) return fallback;
+  const std::string& text = found->second;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > largest) return -1;
+  return value;
+}
+
+/// Records texts as the next version of the list under the repository's lock, with the
+/// guard, and says what it did (or, for a dry run, would do). `read` ends the summary line.
+int RecordVersion(const std::string& repo, const std::string& name,
+                  const std::vector<Digest>& texts, const Repository::PublishGuard& guard,
+                  const std::string& read) {
+  const Repository repository(repo);
+  FileLock lock;
+  Repository::PublishResult result;
+  std::string error;
+  const bool exists = ::access(repository.folder().c_str(), F_OK) == 0;
+  if (guard.dry_run) {
+    // A dry run changes nothing, not even a folder that is not there yet.
+    if (exists && !lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
+  } else if (!MakeFolder(repository.folder(), &error) ||
+             !lock.Acquire(repository.LockPath(), true, &error)) {
+    return Fail(error);
+  }
+  if (!repository.Publish(name, texts, &result, &error, guard)) {
+    if (guard.max_removed_percent >= 0 && error.find("would remove") != std::string::npos) {
+      error += " (--force publishes it, --max-removed sets the limit)";
+    }
+    return Fail(error);
+  }
+  const char* would = guard.dry_run ? " (dry run: nothing written)" : "";
+  if (result.changed) {
+    std::printf("%s %d.%d: %zu texts, %zu added, %zu removed%s%s\n", name.c_str(), kMajorVersion,
+                result.minor, result.texts, result.added, result.removed, read.c_str(), would);
+  } else {
+    std::printf("%s %d.%d: unchanged, %zu texts%s\n", name.c_str(), kMajorVersion, result.minor,
+                result.texts, would);
+  }
+  if (result.allowed > 0) {
+    std::printf("%s: %zu texts left out by the allow-list\n", name.c_str(), result.allowed);
+  }
+  return 0;
+}
+
+/// The guard a publish asks for: --dry-run, and the removal limit unless --force.
+bool GuardOptions(const std::map<std::string, std::string>& options,
+                  Repository::PublishGuard* guard) {
+  guard->dry_run = options.count("--dry-run") != 0;
+  const long limit = NumberOption(options, "--max-removed", 20, 100);
+  if (limit < 0) return false;
+  guard->max_removed_percent = options.count("--force") != 0 ? -1 : static_cast<int>(limit);
+  return true;
+}
+
+/// Publishes an earlier version's texts again as a new version.
+int PublishEarlier(const std::string& repo, const std::string& name, int32_t minor,
+                   bool latest_but_one, bool dry_run) {
+  const Repository repository(repo);
+  ListVersion version;
+  std::string error;
+  {
+    FileLock lock;
+    if (!lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
+    ListVersion latest;
+    if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
+    if (latest_but_one) minor = latest.minor - 1;
+    if (!repository.ReadVersion(name, minor, &version, &error)) return Fail(error);
+  }
+  Repository::PublishGuard guard;
+  guard.dry_run = dry_run;
+  return RecordVersion(repo, name, version.texts, guard,
+                       " (the texts of " + std::to_string(kMajorVersion) + "." +
+                           std::to_string(minor) + " again)");
+}
+
 int Publish(const std::map<std::string, std::string>& options) {
   if (options.count("--repo") == 0 || options.count("--list") == 0) {
     return UsageError("publish needs --repo and --list");
+  }
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) {
+    return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  }
+  Repository::PublishGuard guard;
+  if (!GuardOptions(options, &guard)) return UsageError("--max-removed takes a percentage");
+  if (options.count("--undo") != 0) {
+    if (options.size() != 3 + (guard.dry_run ? 1 : 0)) {
+      return UsageError("--undo takes only --repo, --list and --dry-run");
+    }
+    return PublishEarlier(options.at("--repo"), name, 0, true, guard.dry_run);
   }
   const bool urls = options.count("--urls") != 0;
   if (urls == (options.count("--hashes") != 0)) {
@@ -132,12 +238,7 @@ int Publish(const std::map<std::string, std::string>& options) {
   const bool whole_site = options.count("--whole-site") != 0;
   if (exact && whole_site) return UsageError("--exact and --whole-site exclude each other");
   if (!urls && (exact || whole_site)) return UsageError("--exact and --whole-site need --urls");
-  const std::string& name = options.at("--list");
-  if (!ValidListName(name)) {
-    return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
-  }
   const std::string& feed = urls ? options.at("--urls") : options.at("--hashes");
-
   // The feed is read whole before the repository is touched: a feed that fails or holds no
   // entry leaves the list as it was.
   DigestCollector collector;
@@ -179,27 +280,78 @@ int Publish(const std::map<std::string, std::string>& options) {
   if (reader.entries() == 0) {
     return Fail(feed + ": no entries; the list is left as it was");
   }
+  if (reader.malformed() > 0 && options.count("--force") == 0) {
+    return Fail(feed + ": " + std::to_string(reader.malformed()) +
+                " malformed rows (a quote left open or text after a closing quote): the feed "
+                "looks broken; nothing published (--force publishes the rows that were read)");
+  }
   const std::vector<Digest> texts = collector.Take();
+  return RecordVersion(options.at("--repo"), name, texts, guard,
+                       " (" + std::to_string(reader.entries()) + " entries read, " +
+                           std::to_string(reader.problem_count()) + " lines skipped)");
+}
 
-  const Repository repository(options.at("--repo"));
-  FileLock lock;
-  Repository::PublishResult result;
-  if (!MakeFolder(repository.folder(), &error) ||
-      !lock.Acquire(repository.LockPath(), true, &error) ||
-      !repository.Publish(name, texts, &result, &error)) {
-    return Fail(error);
+int RollbackCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--list") == 0 ||
+      options.count("--to") == 0) {
+    return UsageError("rollback needs --repo, --list and --to");
   }
-  if (result.changed) {
-    std::printf(
-        "%s %d.%d: %zu texts, %zu added, %zu removed (%llu entries read, %llu lines skipped)\n",
-        name.c_str(), kMajorVersion, result.minor, result.texts, result.added, result.removed,
-        static_cast<unsigned long long>(reader.entries()),
-        static_cast<unsigned long long>(reader.problem_count()));
-  } else {
-    std::printf("%s %d.%d: unchanged, %zu texts\n", name.c_str(), kMajorVersion, result.minor,
-                result.texts);
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  const long minor = NumberOption(options, "--to", 0, INT32_MAX);
+  if (minor < 1) return UsageError("--to takes a minor version from 1 on");
+  return PublishEarlier(options.at("--repo"), name, static_cast<int32_t>(minor), false,
+                        options.count("--dry-run") != 0);
+}
+
+/// allow --repo DIR --list NAME [--remove] [URL...]: changes the allow-list, shows it, and
+/// publishes the latest version again without what it now allows.
+int AllowCommand(int argc, char** argv) {
+  std::string repo, name;
+  bool remove = false;
+  std::vector<std::string> urls;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--repo" || argument == "--list") && i + 1 < argc) {
+      (argument == "--repo" ? repo : name) = argv[++i];
+    } else if (argument == "--remove") {
+      remove = true;
+    } else if (argument.compare(0, 2, "--") == 0) {
+      return UsageError("unknown argument " + argument);
+    } else {
+      std::string url, reason;
+      if (!BrowserUrl(argument, &url, &reason)) return UsageError(argument + ": " + reason);
+      urls.push_back(url);
+    }
   }
-  return 0;
+  if (repo.empty() || name.empty()) return UsageError("allow needs --repo and --list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  const Repository repository(repo);
+  std::string error;
+  std::vector<std::string> allowed;
+  ListVersion latest;
+  {
+    FileLock lock;
+    if (!MakeFolder(repository.folder(), &error) ||
+        !lock.Acquire(repository.LockPath(), true, &error) ||
+        !repository.ReadAllowed(name, &allowed, &error)) {
+      return Fail(error);
+    }
+    if (!urls.empty()) {
+      for (const std::string& url : urls) {
+        const auto found = std::find(allowed.begin(), allowed.end(), url);
+        if (remove && found != allowed.end()) allowed.erase(found);
+        if (!remove && found == allowed.end()) allowed.push_back(url);
+      }
+      std::sort(allowed.begin(), allowed.end());
+      if (!repository.WriteAllowed(name, allowed, &error)) return Fail(error);
+    }
+    if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
+  }
+  for (const std::string& url : allowed) std::printf("allowed %s\n", url.c_str());
+  if (urls.empty() || remove || latest.minor == 0) return 0;
+  // What is allowed now leaves the list at once, not at the next feed.
+  return RecordVersion(repo, name, latest.texts, Repository::PublishGuard(), "");
 }
 
 int RenderCommand(const std::map<std::string, std::string>& options) {
@@ -261,12 +413,21 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::string error;
   if (command == "publish") {
-    if (!ParseOptions(argc, argv, {"--repo", "--list", "--urls", "--hashes"},
-                      {"--exact", "--whole-site"}, &options, &error)) {
+    if (!ParseOptions(argc, argv, {"--repo", "--list", "--urls", "--hashes", "--max-removed"},
+                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo"}, &options,
+                      &error)) {
       return UsageError(error);
     }
     return Publish(options);
   }
+  if (command == "rollback") {
+    if (!ParseOptions(argc, argv, {"--repo", "--list", "--to"}, {"--dry-run"}, &options,
+                      &error)) {
+      return UsageError(error);
+    }
+    return RollbackCommand(options);
+  }
+  if (command == "allow") return AllowCommand(argc, argv);
   if (command == "render") {
     if (!ParseOptions(argc, argv, {"--repo", "--out", "--history"}, {}, &options, &error)) {
       return UsageError(error);
