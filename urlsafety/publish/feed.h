@@ -53,6 +53,20 @@ class DigestCollector {
   size_t compacted_size_ = 0;
 };
 
+/// How a feed is laid out.
+struct FeedFormat {
+  enum class Kind {
+    kAuto,   ///< a CSV file when its header names the column, else URLs one a line
+    kCsv,    ///< a CSV file with a header (which may stand in a leading "#" comment line)
+    kJson,   ///< an array of strings or of objects, one object, or one object a line
+    kLines,  ///< URLs one a line
+    kHosts,  ///< host names, one or more a line, or a hosts file ("0.0.0.0 name ...")
+  };
+  Kind kind = Kind::kAuto;
+  std::string column = "url";  ///< the CSV column, or the JSON objects' field, of the URL
+  char delimiter = ',';
+};
+
 /// Reads a feed given in pieces split anywhere: URLs one a line (blank lines and lines that
 /// start with "#" skipped), or a CSV file whose first line that is not a comment is a header
 /// naming a "url" column (quoted fields, doubled quotes and line breaks inside quotes taken
@@ -78,7 +92,8 @@ class FeedReader {
   static constexpr size_t kKeptProblems = 20;
 
   /// hash_texts: the feed holds hash texts instead of URLs.
-  FeedReader(bool hash_texts, Expression expression, DigestCollector* collector);
+  FeedReader(bool hash_texts, Expression expression, DigestCollector* collector,
+             FeedFormat format = FeedFormat());
 
   void set_notice(Notice notice) { notice_ = std::move(notice); }
 
@@ -101,9 +116,14 @@ class FeedReader {
   bool csv() const { return mode_ == Mode::kCsv; }
 
  private:
-  enum class Mode { kUndecided, kLines, kCsv };
+  enum class Mode { kUndecided, kLines, kCsv, kJson, kHosts };
 
   void EndLine();
+  void AddJson(std::string_view bytes);
+  void JsonString();
+  void JsonError(const char* reason);
+  void HandleHostsLine(std::string_view line);
+  bool FindColumn(std::string_view line, size_t* column) const;
   void HandleLine(std::string_view line);
   void HandleCsvLine(std::string_view line);
   void EndCsvRecord();
@@ -114,6 +134,25 @@ class FeedReader {
   const bool hash_texts_;
   const Expression expression_;
   DigestCollector* const collector_;
+  const FeedFormat format_;
+
+  // JSON state: the open containers, the string being read, the key it belongs to.
+  std::string json_stack_;
+  bool json_in_string_ = false;
+  bool json_escape_ = false;
+  int json_unicode_left_ = 0;  // hex digits of a \u escape still to come
+  uint32_t json_unicode_ = 0;
+  uint32_t json_high_surrogate_ = 0;
+  bool json_expect_key_ = false;
+  bool json_string_is_key_ = false;
+  bool json_found_ = false;  // the object being read had the field
+  bool json_failed_ = false;  // a syntax error: the rest up to the next line is skipped
+  bool json_too_long_ = false;
+  bool json_object_lines_ = false;  // the feed is objects one after another, not one array
+  uint64_t json_object_line_ = 0;
+  uint64_t json_string_line_ = 0;
+  std::string json_string_;
+  std::string json_key_;
 
   Mode mode_ = Mode::kUndecided;
   std::string line_;

@@ -86,12 +86,13 @@ struct ReadResult {
   std::vector<std::pair<uint64_t, std::string>> problems;
   uint64_t problem_count = 0;
   bool csv = false;
+  uint64_t malformed = 0;
 };
 
 ReadResult Read(const std::string& feed, bool hash_texts = false, size_t piece = 0,
-                Expression kind = Expression::kPage) {
+                Expression kind = Expression::kPage, FeedFormat format = FeedFormat()) {
   DigestCollector collector;
-  FeedReader reader(hash_texts, kind, &collector);
+  FeedReader reader(hash_texts, kind, &collector, format);
   if (piece == 0) piece = feed.size() + 1;
   for (size_t start = 0; start < feed.size(); start += piece) {
     reader.Add(std::string_view(feed).substr(start, piece));
@@ -104,6 +105,7 @@ ReadResult Read(const std::string& feed, bool hash_texts = false, size_t piece =
   }
   result.problem_count = reader.problem_count();
   result.csv = reader.csv();
+  result.malformed = reader.malformed();
   return result;
 }
 
@@ -213,6 +215,76 @@ TEST(FeedReaderTest, HashTexts) {
   EXPECT_EQ(result.digests, (std::vector<Digest>{da, db}));
   EXPECT_EQ(HashText(db), std::string(32, 'b'));
   EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{4, 5, 6}));
+}
+
+TEST(FeedReaderTest, FormatsAsFeedsComeInAnySplit) {
+  using Kind = FeedFormat::Kind;
+  struct Case {
+    const char* name;
+    FeedFormat format;
+    std::string feed;
+    std::vector<std::string> expressions;
+    std::vector<uint64_t> problem_lines;
+    uint64_t malformed;
+  } cases[] = {
+      {"csv header in a comment",
+       {Kind::kAuto, "url", ','},
+       "################\n# abuse feed\n# id,dateadded,url,url_status,threat\n"
+       "\"1\",\"2026-01-01\",\"http://a.example/x.exe\",\"online\",\"malware\"\n"
+       "\"2\",\"2026-01-01\",\"not a url\",\"online\",\"malware\"\n# end\n",
+       {"a.example/x.exe"},
+       {5},
+       0},
+      {"another column, another delimiter",
+       {Kind::kCsv, "link", ';'},
+       "id;Link;note\n1;hxxp://evil[.]example/a;x,y\n2;;\n",
+       {"evil.example/a"},
+       {3},
+       0},
+      {"tab-separated",
+       {Kind::kCsv, "url", '\t'},
+       "url\tscore\nhttp://t.example/\t9\n",
+       {"t.example/"},
+       {},
+       0},
+      {"csv without the column", {Kind::kCsv, "url", ','}, "id,link\n1,http://a.example/\n", {}, {1, 2}, 2},
+      {"json array of objects",
+       {Kind::kJson, "url", ','},
+       "[\n {\"id\": 1, \"url\": \"http://j.example/a\\u0020b\", \"tags\": [\"x\", {\"url\": 1}]},\n"
+       " {\"url\": \"hxxps://j2[.]example/\"},\n {\"id\": 3}\n]\n",
+       {"j.example/a%20b", "j2.example/"},
+       {4},
+       0},
+      {"json array of strings",
+       {Kind::kJson, "url", ','},
+       "[\"http://s.example/\", \"http://\\u00fc.example/\"]",
+       {"s.example/", "xn--tda.example/"},
+       {},
+       0},
+      {"json one object a line, a broken one",
+       {Kind::kJson, "link", ','},
+       "{\"link\": \"http://o1.example/\"}\n{\"link\": \"http://o2.exa\n{\"link\": \"http://o3.example/\"}\n",
+       {"o1.example/", "o3.example/"},
+       {2},
+       1},
+      {"json cut short", {Kind::kJson, "url", ','}, "[\"http://c.example/\", \"http://d.", {"c.example/"}, {1}, 1},
+      {"hosts file and host list",
+       {Kind::kHosts, "url", ','},
+       "# blocked\n127.0.0.1 localhost\n0.0.0.0 ads.example tracker.example # two\n"
+       "::1 ip6-localhost\nplain.example\nba<d.example\n",
+       {"ads.example/", "tracker.example/", "plain.example/"},
+       {6},
+       0},
+      {"lines, never csv", {Kind::kLines, "url", ','}, "url\nhttp://l.example/\n", {"l.example/"}, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{3}}) {
+      const ReadResult result = Read(c.feed, false, piece, Expression::kPage, c.format);
+      EXPECT_EQ(result.digests, Digests(c.expressions)) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(ProblemLines(result), c.problem_lines) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(result.malformed, c.malformed) << c.name;
+    }
+  }
 }
 
 TEST(DigestCollectorTest, DuplicatesDoNotGrowItsMemory) {

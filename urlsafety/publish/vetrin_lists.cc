@@ -28,11 +28,15 @@ constexpr char kUsage[] =
     "Usage:\n"
     "  vetrin-lists publish --repo DIR --list NAME (--urls FEED | --hashes FILE)\n"
     "                       [--exact | --whole-site] [--dry-run] [--max-removed PERCENT]\n"
-    "                       [--force]\n"
-    "      Records FEED (URLs one a line with # comments, or a CSV file with a url column;\n"
-    "      - for standard input) or FILE (hash texts one a line) as the next version of the\n"
-    "      list NAME when it differs from the latest. A URL stands for its page (host and\n"
-    "      path); --exact keeps its query, --whole-site takes its host alone. A feed with no\n"
+    "                       [--force] [--format csv|json|lines|hosts]\n"
+    "                       [--column NAME | --field NAME] [--delimiter C]\n"
+    "      Records FEED (URLs one a line with # comments, a CSV file with a url column, a\n"
+    "      JSON array or objects with a url field, host names or a hosts file; defanged\n"
+    "      hxxp and [.] are restored; - for standard input) or FILE (hash texts one a\n"
+    "      line) as the next version of the list NAME when it differs from the latest. A\n"
+    "      URL is taken in the form a browser hands over and stands for its page (host and\n"
+    "      path) unless its query carries a URL; --exact keeps its query, --whole-site takes\n"
+    "      its host alone. A feed with no\n"
     "      entry, or one that cannot be read, changes nothing and fails; so does one that\n"
     "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
     "      unless --force. --dry-run says what would change and writes nothing.\n"
@@ -241,12 +245,48 @@ int Publish(const std::map<std::string, std::string>& options) {
   const std::string& feed = urls ? options.at("--urls") : options.at("--hashes");
   // The feed is read whole before the repository is touched: a feed that fails or holds no
   // entry leaves the list as it was.
+  FeedFormat format;
+  if (options.count("--format") != 0) {
+    const std::string& kind = options.at("--format");
+    if (kind == "csv") {
+      format.kind = FeedFormat::Kind::kCsv;
+    } else if (kind == "json") {
+      format.kind = FeedFormat::Kind::kJson;
+    } else if (kind == "lines") {
+      format.kind = FeedFormat::Kind::kLines;
+    } else if (kind == "hosts") {
+      format.kind = FeedFormat::Kind::kHosts;
+    } else {
+      return UsageError("--format takes csv, json, lines or hosts");
+    }
+    if (!urls) return UsageError("--format needs --urls");
+  }
+  if (options.count("--column") != 0 && options.count("--field") != 0) {
+    return UsageError("--column and --field name the same thing: give one");
+  }
+  for (const char* option : {"--column", "--field"}) {
+    if (options.count(option) == 0) continue;
+    format.column = options.at(option);
+    if (format.column.empty() || format.column.size() > 256) {
+      return UsageError(std::string(option) + " takes a name of 1 to 256 bytes");
+    }
+  }
+  if (options.count("--delimiter") != 0) {
+    const std::string& delimiter = options.at("--delimiter");
+    if (delimiter == "tab" || delimiter == "\\t") {
+      format.delimiter = '\t';
+    } else if (delimiter.size() == 1 && delimiter != "\"" && delimiter != "\n") {
+      format.delimiter = delimiter[0];
+    } else {
+      return UsageError("--delimiter takes one character, or tab");
+    }
+  }
   DigestCollector collector;
   FeedReader reader(!urls,
                     exact        ? Expression::kExact
                     : whole_site ? Expression::kWholeSite
                                  : Expression::kPage,
-                    &collector);
+                    &collector, format);
   // Every skipped line is named as it is found, and so is every redirector taken exact.
   reader.set_notice([&feed](const FeedReader::Problem& problem) {
     if (problem.reason == "redirector") {
@@ -413,7 +453,9 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::string error;
   if (command == "publish") {
-    if (!ParseOptions(argc, argv, {"--repo", "--list", "--urls", "--hashes", "--max-removed"},
+    if (!ParseOptions(argc, argv,
+                      {"--repo", "--list", "--urls", "--hashes", "--max-removed", "--format",
+                       "--column", "--field", "--delimiter"},
                       {"--exact", "--whole-site", "--dry-run", "--force", "--undo"}, &options,
                       &error)) {
       return UsageError(error);
