@@ -49,17 +49,17 @@ bool WriteAnswer(const std::string& path, const std::string& header,
   return file.Write(piece, error) && file.Commit(error);
 }
 
-std::string VersionText(int32_t minor) {
-  return std::to_string(kMajorVersion) + "." + std::to_string(minor);
-}
-
 bool RenderList(const Repository& repository, const std::string& name, const std::string& folder,
-                int32_t history, RenderedList* rendered, std::string* error) {
+                int32_t history, int32_t major, RenderedList* rendered, std::string* error) {
+  const auto VersionText = [major](int32_t minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+  };
   ListVersion latest;
   if (!repository.ReadLatest(name, &latest, error)) return false;
   if (latest.minor == 0) return true;  // a folder without a version yet
   if (!MakeFolder(folder, error)) return false;
   rendered->name = name;
+  rendered->major = major;
   rendered->minor = latest.minor;
   rendered->texts = latest.texts.size();
   const std::string version = VersionText(latest.minor);
@@ -114,8 +114,22 @@ bool Render(const Repository& repository, const std::string& out, int32_t histor
             std::vector<RenderedList>* lists, std::string* folder, std::string* error) {
   namespace fs = std::filesystem;
   lists->clear();
+  RepositoryIdentity identity;
+  {
+    // A repository made before identities gets one here, under the publishers' lock.
+    FileLock exclusive;
+    if (!MakeFolder(repository.folder(), error) ||
+        !exclusive.Acquire(repository.LockPath(), true, error) ||
+        !repository.EnsureIdentity(&identity, error)) {
+      return false;
+    }
+  }
   FileLock repository_lock;
   if (!repository_lock.Acquire(repository.LockPath(), false, error)) return false;
+  if (!repository.ReadIdentity(&identity, error)) {
+    if (error->empty()) *error = repository.folder() + ": its identity went missing";
+    return false;
+  }
   std::vector<std::string> names;
   if (!repository.ListNames(&names, error)) return false;
   if (names.empty()) {
@@ -141,6 +155,29 @@ bool Render(const Repository& repository, const std::string& out, int32_t histor
     return false;
   }
 
+  // Whose answers are served now.
+  if (!previous.empty()) {
+    RepositoryIdentity served;
+    const bool known = ReadIdentityFile(current + "/.identity", &served, error);
+    if (!known && !error->empty()) return false;
+    if (!identity.bound) {
+      // Answers of a render without an identity came from major version 1.
+      if (!known || served.id != identity.id) {
+        identity.major = (known ? served.major : 1) % 9 + 1;
+      }
+    } else if (known && served.id != identity.id && served.major == identity.major) {
+      *error = out + " serves the answers of another repository under the same major version " +
+               std::to_string(identity.major) +
+               ": its clients would get changes computed from this one's history; nothing "
+               "rendered";
+      return false;
+    }
+  }
+  if (!identity.bound) {
+    identity.bound = true;
+    if (!repository.WriteIdentity(identity, error)) return false;
+  }
+
   long number = 0;
   std::error_code code;
   for (const fs::directory_entry& entry : fs::directory_iterator(out, code)) {
@@ -156,11 +193,13 @@ bool Render(const Repository& repository, const std::string& out, int32_t histor
   if (!MakeFolder(staging, error)) return false;
   for (const std::string& name : names) {
     RenderedList rendered;
-    if (!RenderList(repository, name, staging + "/" + name, history, &rendered, error)) {
+    if (!RenderList(repository, name, staging + "/" + name, history, identity.major, &rendered,
+                    error)) {
       return false;
     }
     if (rendered.minor > 0) lists->push_back(rendered);
   }
+  if (!WriteIdentityFile(staging + "/.identity", identity, error)) return false;
   if (!SyncFolder(staging, error)) return false;
   const std::string final_folder = out + "/" + *folder;
   if (::rename(staging.c_str(), final_folder.c_str()) != 0) {

@@ -11,6 +11,7 @@ namespace vetrin_lists {
 /// What a render wrote for one list.
 struct RenderedList {
   std::string name;
+  int32_t major = 1;
   int32_t minor = 0;
   size_t texts = 0;
   int32_t oldest_update = 0;  ///< the oldest version that gets the changes, not the whole list
@@ -26,6 +27,11 @@ struct RenderedList {
 /// are left out (the client then gets the whole list). The folder that `current` named
 /// before stays, for requests that were being answered from it; older ones are removed.
 /// Takes the repository's lock shared and WWW/.lock exclusively.
+///
+/// The answers carry the repository's major version. A repository's first render into a
+/// folder that another repository's answers are served from takes the major version after
+/// theirs, so that no client of the other repository holds a version this one would answer
+/// with changes; a bound repository refuses to replace another's answers of its own major.
 bool Render(const Repository& repository, const std::string& out, int32_t history,
             std::vector<RenderedList>* lists, std::string* folder, std::string* error);
 

@@ -1,7 +1,11 @@
 #include "repository.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +144,74 @@ bool Repository::ListNames(std::vector<std::string>* names, std::string* error) 
   ::closedir(folder);
   std::sort(names->begin(), names->end());
   return true;
+}
+
+bool Repository::ReadIdentity(RepositoryIdentity* identity, std::string* error) const {
+  return ReadIdentityFile(folder_ + "/.identity", identity, error);
+}
+
+bool ReadIdentityFile(const std::string& path, RepositoryIdentity* identity, std::string* error) {
+  error->clear();
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return false;
+  std::string content;
+  if (!ReadWholeFile(path, &content, error)) return false;
+  // "vetrin-lists repository ID major M bound|new\n"
+  char id[33] = {}, state[8] = {};
+  int major = 0;
+  if (std::sscanf(content.c_str(), "vetrin-lists repository %32[0-9a-f] major %d %7[a-z]", id,
+                  &major, state) != 3 ||
+      std::string(id).size() != 32 || major < 1 || major > 9 ||
+      (std::string(state) != "bound" && std::string(state) != "new")) {
+    *error = path + ": damaged";
+    return false;
+  }
+  identity->id = id;
+  identity->major = major;
+  identity->bound = std::string(state) == "bound";
+  return true;
+}
+
+bool Repository::WriteIdentity(const RepositoryIdentity& identity, std::string* error) const {
+  return WriteIdentityFile(folder_ + "/.identity", identity, error);
+}
+
+bool WriteIdentityFile(const std::string& path, const RepositoryIdentity& identity,
+                       std::string* error) {
+  AtomicFile file;
+  return file.Open(path, error) &&
+         file.Write("vetrin-lists repository " + identity.id + " major " +
+                        std::to_string(identity.major) + (identity.bound ? " bound" : " new") +
+                        "\n",
+                    error) &&
+         file.Commit(error);
+}
+
+bool Repository::EnsureIdentity(RepositoryIdentity* identity, std::string* error) const {
+  if (ReadIdentity(identity, error)) return true;
+  if (!error->empty()) return false;
+  std::vector<std::string> names;
+  if (!ListNames(&names, error)) return false;
+  bool has_versions = false;
+  for (const std::string& name : names) {
+    ListVersion latest;
+    if (!ReadLatest(name, &latest, error)) return false;
+    has_versions = has_versions || latest.minor > 0;
+  }
+  uint8_t random[16];
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::read(fd, random, sizeof random) != static_cast<ssize_t>(sizeof random)) {
+    *error = SystemError("cannot read", "/dev/urandom");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  char text[33];
+  md5::WriteText(random, text);
+  identity->id.assign(text, 32);
+  identity->major = 1;
+  identity->bound = has_versions;
+  return WriteIdentity(*identity, error);
 }
 
 bool Repository::ReadVersion(const std::string& name, int32_t minor, ListVersion* version,

@@ -22,6 +22,22 @@ struct ListVersion {
   std::vector<Digest> texts;
 };
 
+/// Who a repository is, and the major version its lists are served under. A client holds a
+/// version of one repository; the major version keeps another repository's versions from
+/// being taken for this one's.
+struct RepositoryIdentity {
+  std::string id;     ///< 32 random hex digits, made with the repository
+  int32_t major = 1;  ///< 1 to 9 (the protocol's major version is one digit)
+  bool bound = false;  ///< rendered once: the major version is fixed from then on
+};
+
+/// An identity file ("vetrin-lists repository ID major M bound|new"): the repository's own
+/// (DIR/.identity) or the one a render leaves in its folder. False with `error` empty when
+/// the file does not exist.
+bool ReadIdentityFile(const std::string& path, RepositoryIdentity* identity, std::string* error);
+bool WriteIdentityFile(const std::string& path, const RepositoryIdentity& identity,
+                       std::string* error);
+
 /// What a publish may do.
 struct PublishGuard {
   bool dry_run = false;          ///< count, write nothing
@@ -51,6 +67,14 @@ class Repository {
                    std::string* error) const;
   /// The lists that have a version, sorted by name.
   bool ListNames(std::vector<std::string>* names, std::string* error) const;
+
+  /// The repository's identity; false with `error` empty when it has none yet.
+  bool ReadIdentity(RepositoryIdentity* identity, std::string* error) const;
+  bool WriteIdentity(const RepositoryIdentity& identity, std::string* error) const;
+  /// Gives the repository an identity unless it has one: a repository that already holds
+  /// lists (made before identities) keeps major version 1 and is bound at once; a new one
+  /// takes its major version at its first render. The caller holds the lock exclusively.
+  bool EnsureIdentity(RepositoryIdentity* identity, std::string* error) const;
 
   /// A version rebuilt from the latest one and the change files back to it. False when a
   /// change file on the way is missing or damaged, or there is no such version.

@@ -210,7 +210,9 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
                                             repository_.folder(), "--list", "list", "--hashes",
                                             feed};
   const auto at_version_2 = [&] {
+    // A repository made anew each time, served from a folder of its own.
     std::filesystem::remove_all(repository_.folder());
+    std::filesystem::remove_all(www_);
     Publish("list", first);
     Publish("list", second);
   };
@@ -253,6 +255,69 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
     }
   }
   printf("publish: %zu faults injected\n", faults.size());
+}
+
+TEST_F(RepositoryTest, ARebuiltRepositoryNeverSendsChangesFromAnotherHistory) {
+  std::mt19937 random(13);
+  const auto publish_versions = [&random](const Repository& repository, int count) {
+    std::vector<Digest> texts;
+    for (int v = 0; v < count; ++v) {
+      for (int i = 0; i < 20; ++i) texts.push_back(RandomDigest(random));
+      std::sort(texts.begin(), texts.end());
+      std::string error;
+      FileLock lock;
+      Repository::PublishResult result;
+      RepositoryIdentity identity;
+      EXPECT_TRUE(MakeFolder(repository.folder(), &error) &&
+                  lock.Acquire(repository.LockPath(), true, &error) &&
+                  repository.EnsureIdentity(&identity, &error) &&
+                  repository.Publish("list", texts, &result, &error))
+          << error;
+    }
+    return texts;
+  };
+  const auto render = [this](const Repository& repository, std::string* error) {
+    std::vector<RenderedList> lists;
+    std::string folder;
+    return Render(repository, www_, 48, &lists, &folder, error);
+  };
+  std::string error;
+  const Repository first(temp_.Path("first"));
+  publish_versions(first, 3);
+  ASSERT_TRUE(render(first, &error)) << error;
+  EXPECT_TRUE(Apply("list", "1.2", 2, {}));
+
+  // The disk was lost: a new repository counts 1.1, 1.2, 1.3 again, and is served under the
+  // next major version, so a client at the first repository's 1.2 gets the whole list.
+  const Repository second(temp_.Path("second"));
+  const std::vector<Digest> latest = publish_versions(second, 3);
+  ASSERT_TRUE(render(second, &error)) << error;
+  EXPECT_FALSE(Apply("list", "1.2", 2, {}));
+  EXPECT_EQ(pelmo_testing::ListFolder(www_ + "/current/list"),
+            (std::vector<std::string>{"2.1", "2.2", "2.3", "whole"}));
+  const auto whole = Apply("list", "whole", 2, {});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->majorVersion, 2);
+  EXPECT_EQ(Texts(whole->hashes), Texts(latest));
+  const auto update = Apply("list", "2.1", 1, {});
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->majorVersion, 2);
+  // It keeps its major version from then on; a third one takes the next.
+  publish_versions(second, 1);
+  ASSERT_TRUE(render(second, &error)) << error;
+  EXPECT_TRUE(Apply("list", "2.4", 4, {}));
+  const Repository third(temp_.Path("third"));
+  publish_versions(third, 1);
+  ASSERT_TRUE(render(third, &error)) << error;
+  EXPECT_EQ(Apply("list", "whole", -1, {})->majorVersion, 3);
+  // A repository bound to the major version of the answers it would replace refuses.
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(
+      first.folder() + "/.identity",
+      "vetrin-lists repository " + std::string(32, '0') + " major 3 bound\n"));
+  EXPECT_FALSE(render(first, &error));
+  EXPECT_NE(error.find("another repository under the same major version 3"), std::string::npos)
+      << error;
+  EXPECT_EQ(Apply("list", "whole", -1, {})->majorVersion, 3);
 }
 
 TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {

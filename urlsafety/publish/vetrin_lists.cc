@@ -163,9 +163,13 @@ int RecordVersion(const std::string& repo, const std::string& name,
   if (guard.dry_run) {
     // A dry run changes nothing, not even a folder that is not there yet.
     if (exists && !lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
-  } else if (!MakeFolder(repository.folder(), &error) ||
-             !lock.Acquire(repository.LockPath(), true, &error)) {
-    return Fail(error);
+  } else {
+    RepositoryIdentity identity;
+    if (!MakeFolder(repository.folder(), &error) ||
+        !lock.Acquire(repository.LockPath(), true, &error) ||
+        !repository.EnsureIdentity(&identity, &error)) {
+      return Fail(error);
+    }
   }
   if (!repository.Publish(name, texts, &result, &error, guard)) {
     if (guard.max_removed_percent >= 0 && error.find("would remove") != std::string::npos) {
@@ -416,7 +420,7 @@ int RenderCommand(const std::map<std::string, std::string>& options) {
   }
   for (const RenderedList& list : lists) {
     std::printf("%s %d.%d: whole list of %zu texts; changes from %d.%d on\n", list.name.c_str(),
-                kMajorVersion, list.minor, list.texts, kMajorVersion, list.oldest_update);
+                list.major, list.minor, list.texts, list.major, list.oldest_update);
     if (!list.note.empty()) std::printf("  %s\n", list.note.c_str());
   }
   std::printf("%s/current -> %s\n", options.at("--out").c_str(), folder.c_str());
