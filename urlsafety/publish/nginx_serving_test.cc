@@ -1,6 +1,7 @@
 // The published lists served by Debian's nginx, run as a normal process on 127.0.0.1, and
 // fetched by Vetrin's own update through the `vetrin` tool.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,7 +62,7 @@ int FreePort() {
 }
 
 /// One GET on a connection of its own; the whole answer, or nothing when the connection fails.
-std::string Get(int port, const std::string& target) {
+std::string Get(int port, const std::string& target, const std::string& headers = "") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -70,7 +71,8 @@ std::string Get(int port, const std::string& target) {
   std::string answer;
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+        "\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char piece[4096];
@@ -122,7 +124,10 @@ class NginxServingTest : public ::testing::Test {
     Lists("render", {"--repo", temp_.Path("repo"), "--out", temp_.Path("www")});
   }
 
-  void StartNginx() {
+  /// Starts nginx with the generated configuration; `more`, when given, is text for its http
+  /// block (another generated configuration). As root, nginx runs as nobody when `unprivileged`,
+  /// so that a file it may not read stays unreadable to it.
+  void StartNginx(const std::string& more = "", bool unprivileged = false) {
     for (int attempt = 0; attempt < 5 && !nginx_; ++attempt) {
       port_ = FreePort();
       ASSERT_GT(port_, 0);
@@ -131,13 +136,22 @@ class NginxServingTest : public ::testing::Test {
                       "--listen", "127.0.0.1:" + std::to_string(port_), "--keys",
                       temp_.Path("keys"), "--standalone", temp_.Path("nginx")});
       ASSERT_EQ(config.status, 0);
-      ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), config.output));
+      std::string text = config.output;
+      text.insert(text.rfind('}'), more);
+      ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), text));
       ChildProcess::Options options;
       std::string error;
-      auto child =
-          ChildProcess::Start({nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
-                               temp_.Path("nginx/error.log"), "-c", temp_.Path("nginx/nginx.conf")},
-                              options, &error);
+      std::vector<std::string> argv = {nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
+                                       temp_.Path("nginx/error.log"), "-c",
+                                       temp_.Path("nginx/nginx.conf")};
+      if (unprivileged && ::geteuid() == 0) {
+        // The folders it passes through and writes to, open to it.
+        ::chmod(temp_.path().c_str(), 0755);
+        ::chmod(temp_.Path("nginx").c_str(), 0777);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", "--"});
+      }
+      auto child = ChildProcess::Start(argv, options, &error);
       ASSERT_TRUE(child) << error;
       // Waits until it answers, or ends (its port taken: another try with another port).
       const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -170,11 +184,14 @@ class NginxServingTest : public ::testing::Test {
     size_t start = seen;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = log.substr(start, end - start);
-      // "ADDR [TIME] "GET URI version=V" STATUS BYTES": keep URI and STATUS.
+      // "ADDR [TIME] "GET URI version=V" STATUS BYTES": keep URI and STATUS; an answer's URI
+      // is "/vetrin_lists_TAG/NAME/FILE".
       const size_t get = line.find("\"GET ");
       const size_t uri_end = line.find(' ', get + 5);
       const size_t quote = line.find('"', uri_end);
-      lines.push_back(line.substr(get + 5, uri_end - get - 5) + " " + line.substr(quote + 2, 3));
+      std::string uri = line.substr(get + 5, uri_end - get - 5);
+      if (uri.compare(0, 14, "/vetrin_lists_") == 0) uri = uri.substr(uri.find('/', 1));
+      lines.push_back(uri + " " + line.substr(quote + 2, 3));
     }
     return lines;
   }
@@ -343,6 +360,67 @@ TEST_F(NginxServingTest, EveryFeedRowMatchesTheUrlABrowserHandsOver) {
   const std::vector<std::string> clean = Check(black.clean);
   ASSERT_EQ(clean.size(), black.clean.size());
   for (size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(clean[i], "clean") << black.clean[i];
+}
+
+std::string Header(const std::string& answer, const std::string& name) {
+  const size_t start = answer.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "";
+  const size_t value = start + name.size() + 4;
+  return answer.substr(value, answer.find("\r\n", value) - value);
+}
+
+TEST_F(NginxServingTest, ExactKeysCachingGzipUnreadableFilesAndTwoConfigsInOneNginx) {
+  std::string black;
+  for (int i = 0; i < 100; ++i) black += "http://phish-" + std::to_string(i) + ".example/\n";
+  PublishAndRender(black, "url\nhttp://malware.example/\n");
+  PublishAndRender(black + "http://one-more.example/\n", "url\nhttp://malware.example/\n");
+  // A second maker's lists, served by the same nginx from a configuration of their own.
+  TempFolder other = TempFolder::CreateOrDie();
+  ::chmod(other.path().c_str(), 0755);
+  ASSERT_TRUE(WriteFileBytes(other.Path("feed"), "http://other.example/\n"));
+  Lists("publish", {"--repo", other.Path("repo"), "--list", "goog-black-hash", "--urls",
+                    other.Path("feed")});
+  Lists("render", {"--repo", other.Path("repo"), "--out", other.Path("www")});
+  const int other_port = FreePort();
+  const ProgramRun second =
+      RunProgram({VETRIN_LISTS_TOOL_PATH, "nginx-config", "--root", other.Path("www"), "--listen",
+                  "127.0.0.1:" + std::to_string(other_port), "--access-log",
+                  temp_.Path("nginx/other-access.log")});
+  ASSERT_EQ(second.status, 0);
+  ASSERT_NO_FATAL_FAILURE(StartNginx(second.output, /*unprivileged=*/true));
+
+  const std::string query = "/safebrowsing/update?client=api&version=goog-black-hash:1:";
+  std::string upper = key_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=" + key_)), "200");
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=" + upper)), "403") << "keys match exactly";
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=DEFAULT")), "403");
+
+  const std::string changes = Get(port_, query + "1&apikey=" + key_);
+  EXPECT_EQ(Header(changes, "Cache-Control"), "max-age=60");
+  EXPECT_FALSE(Header(changes, "Last-Modified").empty());
+  const std::string whole = Get(port_, query + "-1&apikey=" + key_);
+  EXPECT_EQ(Header(whole, "Cache-Control"), "max-age=300");
+  EXPECT_FALSE(Header(whole, "Content-Length").empty()) << "plain for a client that does not ask";
+  const std::string gzipped = Get(port_, query + "-1&apikey=" + key_, "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(Header(gzipped, "Content-Encoding"), "gzip");
+
+  // The other configuration answers from its own folder, and takes any key.
+  const std::string theirs = Get(other_port, query + "-1&apikey=anything");
+  EXPECT_EQ(StatusCode(theirs), "200");
+  EXPECT_EQ(theirs.substr(theirs.find("\r\n\r\n") + 4),
+            ReadFileBytes(other.Path("www/current/goog-black-hash/whole")));
+
+  // An answer file nginx cannot read is the server's fault, not an unknown list.
+  if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "as root without setpriv, nginx reads every file";
+  }
+  ASSERT_EQ(::chmod(temp_.Path("www/current/goog-black-hash/whole").c_str(), 0600), 0);
+  EXPECT_EQ(StatusCode(Get(port_, query + "-1&apikey=" + key_)), "500");
+  EXPECT_EQ(StatusCode(Get(port_, query + "999&apikey=" + key_)), "500");
+  for (const char* log : {"nginx/error.log", "nginx/access.log", "nginx/other-access.log"}) {
+    EXPECT_EQ(ReadFileBytes(temp_.Path(log)).value_or("").find(key_), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ constexpr char kUsage[] =
     "      behind (default 48).\n"
     "  vetrin-lists nginx-config --root WWW --listen ADDR:PORT [--keys FILE]\n"
     "                            [--access-log FILE] [--standalone DIR]\n"
+    "                            [--tls-certificate FILE --tls-key FILE]\n"
     "      Prints an nginx configuration that serves WWW's answers to Vetrin's requests:\n"
     "      403 for a key not in FILE (one a line), 400 for a request it does not recognise.\n"
     "      --standalone makes it a whole nginx.conf whose pid, logs and temporary files live\n"
@@ -436,6 +437,10 @@ int NginxConfigCommand(const std::map<std::string, std::string>& options) {
   nginx.listen = options.at("--listen");
   if (options.count("--access-log") != 0) nginx.access_log = Absolute(options.at("--access-log"));
   if (options.count("--standalone") != 0) nginx.standalone = Absolute(options.at("--standalone"));
+  if (options.count("--tls-certificate") != 0) {
+    nginx.tls_certificate = Absolute(options.at("--tls-certificate"));
+  }
+  if (options.count("--tls-key") != 0) nginx.tls_key = Absolute(options.at("--tls-key"));
   std::string error, config;
   if (options.count("--keys") != 0 && !ReadKeys(options.at("--keys"), &nginx.keys, &error)) {
     return Fail(error);
@@ -481,7 +486,9 @@ int main(int argc, char** argv) {
     return RenderCommand(options);
   }
   if (command == "nginx-config") {
-    if (!ParseOptions(argc, argv, {"--root", "--listen", "--keys", "--access-log", "--standalone"},
+    if (!ParseOptions(argc, argv,
+                      {"--root", "--listen", "--keys", "--access-log", "--standalone",
+                       "--tls-certificate", "--tls-key"},
                       {}, &options, &error)) {
       return UsageError(error);
     }
