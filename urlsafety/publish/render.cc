@@ -49,22 +49,29 @@ bool WriteAnswer(const std::string& path, const std::string& header,
   return file.Write(piece, error) && file.Commit(error);
 }
 
+/// Bytes of an answer with that many lines and header.
+size_t AnswerBytes(const std::string& header, size_t lines) { return header.size() + 34 * lines + 1; }
+
+/// Writes one list's answers into folder, or, with folder empty, only counts them.
 bool RenderList(const Repository& repository, const std::string& name, const std::string& folder,
                 int32_t history, int32_t major, RenderedList* rendered, std::string* error) {
+  const bool write = !folder.empty();
   const auto VersionText = [major](int32_t minor) {
     return std::to_string(major) + "." + std::to_string(minor);
   };
   ListVersion latest;
   if (!repository.ReadLatest(name, &latest, error)) return false;
   if (latest.minor == 0) return true;  // a folder without a version yet
-  if (!MakeFolder(folder, error)) return false;
+  if (write && !MakeFolder(folder, error)) return false;
   rendered->name = name;
   rendered->major = major;
   rendered->minor = latest.minor;
   rendered->texts = latest.texts.size();
   const std::string version = VersionText(latest.minor);
-  if (!WriteAnswer(folder + "/whole", "[" + name + " " + version + "]\n", latest.texts, nullptr,
-                   error)) {
+  const std::string whole_header = "[" + name + " " + version + "]\n";
+  rendered->files = 1;
+  rendered->bytes = AnswerBytes(whole_header, latest.texts.size());
+  if (write && !WriteAnswer(folder + "/whole", whole_header, latest.texts, nullptr, error)) {
     return false;
   }
   // The texts in which version v and the latest differ, from the latest back: each version's
@@ -73,8 +80,10 @@ bool RenderList(const Repository& repository, const std::string& name, const std
   const std::string update_header = "[" + name + " " + version + " update]\n";
   int32_t minor = latest.minor;
   for (;;) {
-    if (!WriteAnswer(folder + "/" + VersionText(minor), update_header, differing, &latest.texts,
-                     error)) {
+    ++rendered->files;
+    rendered->bytes += AnswerBytes(update_header, differing.size());
+    if (write && !WriteAnswer(folder + "/" + VersionText(minor), update_header, differing,
+                              &latest.texts, error)) {
       return false;
     }
     rendered->oldest_update = minor;
@@ -87,14 +96,16 @@ bool RenderList(const Repository& repository, const std::string& name, const std
     next.clear();
     std::set_symmetric_difference(differing.begin(), differing.end(), changed.begin(),
                                   changed.end(), std::back_inserter(next));
-    if (!next.empty() && next.size() >= latest.texts.size()) {
-      rendered->note = "history ends where the changes outgrow the whole list";
+    // A change answer longer than half the whole list saves the client little and costs
+    // the render and the upload as much as the whole list again.
+    if (!next.empty() && 2 * next.size() > latest.texts.size()) {
+      rendered->note = "history ends where the changes outgrow half the whole list";
       break;
     }
     differing.swap(next);
     --minor;
   }
-  return SyncFolder(folder, error);
+  return !write || SyncFolder(folder, error);
 }
 
 /// The number N of a render folder "vN", or 0 for another name.
@@ -109,6 +120,25 @@ long RenderNumber(const std::string& name) {
 }
 
 }  // namespace
+
+bool PlanRender(const Repository& repository, int32_t history, std::vector<RenderedList>* lists,
+                std::string* error) {
+  lists->clear();
+  FileLock lock;
+  if (!lock.Acquire(repository.LockPath(), false, error)) return false;
+  RepositoryIdentity identity;
+  if (!repository.ReadIdentity(&identity, error) && !error->empty()) return false;
+  std::vector<std::string> names;
+  if (!repository.ListNames(&names, error)) return false;
+  for (const std::string& name : names) {
+    RenderedList rendered;
+    if (!RenderList(repository, name, "", history, identity.major, &rendered, error)) {
+      return false;
+    }
+    if (rendered.minor > 0) lists->push_back(rendered);
+  }
+  return true;
+}
 
 bool Render(const Repository& repository, const std::string& out, int32_t history,
             std::vector<RenderedList>* lists, std::string* folder, std::string* error) {

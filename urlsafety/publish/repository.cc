@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,48 @@ bool ValidListName(const std::string& name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
   });
+}
+
+bool VetrinListName(const std::string& name) {
+  return name == "goog-black-hash" || name == "goog-malware-hash";
+}
+
+bool Repository::Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string* error) const {
+  *files = 0;
+  *bytes = 0;
+  std::vector<std::string> names;
+  if (!ListNames(&names, error)) return false;
+  for (const std::string& name : names) {
+    ListVersion latest;
+    if (!ReadLatest(name, &latest, error)) return false;
+    const std::string list_folder = folder_ + "/" + name;
+    DIR* folder = ::opendir(list_folder.c_str());
+    if (folder == nullptr) continue;  // a file of that name, not a list
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string file = entry->d_name;
+      const size_t dot = file.find(".changes");
+      if (dot == std::string::npos || dot == 0 || dot + 8 != file.size() ||
+          file.find_first_not_of("0123456789") != dot) {
+        continue;
+      }
+      const long minor = std::strtol(file.c_str(), nullptr, 10);
+      if (minor <= static_cast<long>(latest.minor) - keep) stale.push_back(file);
+    }
+    ::closedir(folder);
+    for (const std::string& file : stale) {
+      const std::string path = list_folder + "/" + file;
+      struct stat status;
+      if (::stat(path.c_str(), &status) == 0) *bytes += static_cast<uint64_t>(status.st_size);
+      if (::unlink(path.c_str()) != 0) {
+        *error = SystemError("cannot delete", path);
+        return false;
+      }
+      ++*files;
+    }
+    if (!stale.empty() && !SyncFolder(list_folder, error)) return false;
+  }
+  return true;
 }
 
 bool Repository::ReadLatest(const std::string& name, ListVersion* version,

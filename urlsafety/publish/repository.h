@@ -15,6 +15,9 @@ constexpr int32_t kMajorVersion = 1;
 /// A list name as it may stand in a request and a file name: 1 to 64 letters, digits, "-"
 /// and "_".
 bool ValidListName(const std::string& name);
+/// Whether a list name is one of the two Vetrin asks for ("goog-black-hash",
+/// "goog-malware-hash"); a misspelt name would be published and served without a word.
+bool VetrinListName(const std::string& name);
 
 /// One version of a list: its minor version (0 before the first) and its hash texts, sorted.
 struct ListVersion {
@@ -67,6 +70,10 @@ class Repository {
                    std::string* error) const;
   /// The lists that have a version, sorted by name.
   bool ListNames(std::vector<std::string>* names, std::string* error) const;
+
+  /// Deletes the change files of versions more than `keep` before the latest, list by list;
+  /// counts the files and bytes removed. The caller holds the lock exclusively.
+  bool Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string* error) const;
 
   /// The repository's identity; false with `error` empty when it has none yet.
   bool ReadIdentity(RepositoryIdentity* identity, std::string* error) const;

@@ -103,8 +103,8 @@ TEST_F(RepositoryTest, EveryAnswerBringsItsClientToTheLatestVersion) {
     versions.push_back(current);
     // Next: drop a few, take a few from the pool (some back in after being dropped).
     std::shuffle(current.begin(), current.end(), random);
-    current.resize(current.size() - 10);
-    for (int i = 0; i < 15; ++i) current.push_back(pool[random() % pool.size()]);
+    current.resize(current.size() - 3);
+    for (int i = 0; i < 5; ++i) current.push_back(pool[random() % pool.size()]);
     std::sort(current.begin(), current.end());
     current.erase(std::unique(current.begin(), current.end()), current.end());
   }
@@ -139,7 +139,8 @@ TEST_F(RepositoryTest, EveryAnswerBringsItsClientToTheLatestVersion) {
 
 TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   std::mt19937 random(11);
-  const std::vector<Digest> first = {RandomDigest(random), RandomDigest(random)};
+  std::vector<Digest> first;
+  for (int i = 0; i < 20; ++i) first.push_back(RandomDigest(random));
   std::vector<Digest> second = first;
   second.push_back(RandomDigest(random));
   Publish("list", first);
@@ -156,7 +157,7 @@ TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   ListVersion latest;
   ASSERT_TRUE(repository_.ReadLatest("list", &latest, &error)) << error;
   EXPECT_EQ(latest.minor, 2);
-  EXPECT_EQ(latest.texts.size(), 3u);
+  EXPECT_EQ(latest.texts.size(), 21u);
   ASSERT_EQ(RenderAll(48).at(0).minor, 2);
 
   // The next publish takes version 3 over, changes included.
@@ -208,7 +209,7 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(feed, hashes));
   const std::vector<std::string> publish = {VETRIN_LISTS_TOOL_PATH, "publish", "--repo",
                                             repository_.folder(), "--list", "list", "--hashes",
-                                            feed};
+                                            feed, "--any-name"};
   const auto at_version_2 = [&] {
     // A repository made anew each time, served from a folder of its own.
     std::filesystem::remove_all(repository_.folder());
@@ -261,6 +262,7 @@ TEST_F(RepositoryTest, ARebuiltRepositoryNeverSendsChangesFromAnotherHistory) {
   std::mt19937 random(13);
   const auto publish_versions = [&random](const Repository& repository, int count) {
     std::vector<Digest> texts;
+    for (int i = 0; i < 100; ++i) texts.push_back(RandomDigest(random));
     for (int v = 0; v < count; ++v) {
       for (int i = 0; i < 20; ++i) texts.push_back(RandomDigest(random));
       std::sort(texts.begin(), texts.end());
@@ -342,6 +344,20 @@ TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {
             "[big 1.2]\n+" + HashText(many[0]) + "\n\n");
 }
 
+TEST_F(RepositoryTest, RenderedFilesAreReadableWhateverTheUmask) {
+  std::mt19937 random(17);
+  Publish("list", {RandomDigest(random), RandomDigest(random)});
+  const mode_t before = ::umask(077);
+  RenderAll(48);
+  ::umask(before);
+  struct stat status;
+  for (const char* path : {"", "/current/", "/current/list", "/current/list/whole",
+                           "/current/list/1.1"}) {
+    ASSERT_EQ(::stat((www_ + path).c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_mode & 07777, S_ISDIR(status.st_mode) ? 0755u : 0644u) << path;
+  }
+}
+
 TEST_F(RepositoryTest, RenderSwitchesTheLinkAndKeepsThePreviousFolder) {
   Publish("list", {Digest{}});
   for (int i = 0; i < 3; ++i) RenderAll(1);
@@ -379,11 +395,15 @@ TEST_F(RepositoryTest, ToolRefusesFeedsThatWouldWipeAList) {
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("feed"), "http://a.example/\n"));
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("empty"), ""));
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("nothing"), "# only\n\nnot-a-url\n"));
-  ASSERT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed")}), 0);
+  ASSERT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed"),
+                 "--any-name"}),
+            0);
   const auto before = pelmo_testing::ReadFileBytes(repo + "/l/list");
   ASSERT_TRUE(before);
   for (const char* feed : {"empty", "nothing", "missing"}) {
-    EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path(feed)}), 1)
+    EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path(feed),
+                   "--any-name"}),
+              1)
         << feed;
   }
   EXPECT_EQ(pelmo_testing::ReadFileBytes(repo + "/l/list"), before);

@@ -1,6 +1,7 @@
 // The vetrin-lists tool as a maker runs it: what it says about a feed, and its guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class ToolTest : public ::testing::Test {
   ToolRun Publish(const std::string& feed, std::vector<std::string> more = {}) {
     EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), feed));
     std::vector<std::string> arguments = {"publish", "--repo", repo_, "--list", "l", "--urls",
-                                          temp_.Path("feed")};
+                                          temp_.Path("feed"), "--any-name"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return Run(arguments);
   }
@@ -130,14 +131,14 @@ TEST_F(ToolTest, ATruncatedFeedIsRefusedUnlessForcedAndCanBeUndone) {
   ASSERT_EQ(Publish(Feed(100, 3000)).status, 0);
   ASSERT_EQ(Publish(cut, {"--force"}).status, 0);
   // The cut version undone: its texts of before come back as a new version.
-  ToolRun run = Run({"publish", "--repo", repo_, "--list", "l", "--undo"});
+  ToolRun run = Run({"publish", "--repo", repo_, "--list", "l", "--undo", "--any-name"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "l 1.4: 3000 texts, ")) << run.out;
   EXPECT_TRUE(Contains(run.out, " (the texts of 1.2 again)")) << run.out;
-  run = Run({"rollback", "--repo", repo_, "--list", "l", "--to", "1"});
+  run = Run({"rollback", "--repo", repo_, "--list", "l", "--to", "1", "--any-name"});
   EXPECT_TRUE(Contains(run.out, "l 1.5: 3000 texts, 100 added, 100 removed")) << run.out;
   EXPECT_TRUE(ListTexts(repo_) == first);
-  EXPECT_EQ(Run({"rollback", "--repo", repo_, "--list", "l", "--to", "9"}).status, 1);
+  EXPECT_EQ(Run({"rollback", "--repo", repo_, "--list", "l", "--to", "9", "--any-name"}).status, 1);
 }
 
 TEST_F(ToolTest, AMalformedRowRefusesTheFeedUnlessForced) {
@@ -163,7 +164,7 @@ TEST_F(ToolTest, AMalformedRowRefusesTheFeedUnlessForced) {
 TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
   ASSERT_EQ(Publish("http://good.example/page\nhttp://evil.example/\n").status, 0);
   // Allowed in another spelling: the browser's form is what counts.
-  ToolRun run = Run({"allow", "--repo", repo_, "--list", "l", "HTTP://GOOD.example:80/page#x"});
+  ToolRun run = Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "HTTP://GOOD.example:80/page#x"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "allowed http://good.example/page\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "l 1.2: 1 texts, 0 added, 1 removed")) << run.out;
@@ -173,11 +174,46 @@ TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
   EXPECT_TRUE(Contains(run.out, "1 texts left out by the allow-list")) << run.out;
   run = Publish("http://good.example/\nhttp://evil.example/\n", {"--whole-site"});
   EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;
-  run = Run({"allow", "--repo", repo_, "--list", "l", "--remove", "http://good.example/page"});
+  run = Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "--remove", "http://good.example/page"});
   EXPECT_EQ(run.out, "");
   run = Publish("http://good.example/page\nhttp://evil.example/\n");
   EXPECT_TRUE(Contains(run.out, "l 1.3: 2 texts, 1 added")) << run.out;
-  EXPECT_EQ(Run({"allow", "--repo", repo_, "--list", "l", "ftp://x/"}).status, 2);
+  EXPECT_EQ(Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "ftp://x/"}).status, 2);
+}
+
+TEST_F(ToolTest, StatusDiffPruneAndOnlyTheNamesVetrinAsksFor) {
+  const auto publish = [this](int first) {
+    EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(first, 100)));
+    return Run({"publish", "--repo", repo_, "--list", "goog-black-hash", "--urls",
+                temp_.Path("feed")});
+  };
+  for (int version = 0; version < 5; ++version) ASSERT_EQ(publish(2 * version).status, 0);
+  ToolRun run = Run({"status", "--repo", repo_, "--history", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "goog-black-hash 1.5: 100 texts, list file 3338 bytes")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "change files: 5 (")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "render with history 3: 5 files")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "major version 1 until its first render")) << run.out;
+
+  run = Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "1", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "1 -> 3: 4 added, 4 removed")) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8);
+
+  run = Run({"prune", "--repo", repo_, "--keep", "2"});
+  EXPECT_TRUE(Contains(run.out, "3 change files deleted")) << run.out;
+  EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/goog-black-hash"),
+            (std::vector<std::string>{"4.changes", "5.changes", "list"}));
+  EXPECT_TRUE(Contains(Run({"status", "--repo", repo_}).out, "change files: 2 (")) << run.out;
+  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "2", "5"}).status, 1);
+  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "3", "5"}).status, 0);
+
+  // A misspelt name is refused unless asked for.
+  EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(0, 10)));
+  run = Run({"publish", "--repo", repo_, "--list", "goog-blak-hash", "--urls", temp_.Path("feed")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "goog-black-hash and goog-malware-hash only")) << run.err;
+  EXPECT_FALSE(pelmo_testing::FileExists(repo_ + "/goog-blak-hash"));
 }
 
 }  // namespace

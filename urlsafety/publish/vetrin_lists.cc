@@ -1,6 +1,8 @@
 // vetrin-lists: the maker's tool that publishes Vetrin's lists from URL feeds as static answers
 // of the update protocol, for any web server, object storage or CDN.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +31,7 @@ constexpr char kUsage[] =
     "  vetrin-lists publish --repo DIR --list NAME (--urls FEED | --hashes FILE)\n"
     "                       [--exact | --whole-site] [--dry-run] [--max-removed PERCENT]\n"
     "                       [--force] [--format csv|json|lines|hosts]\n"
-    "                       [--column NAME | --field NAME] [--delimiter C]\n"
+    "                       [--column NAME | --field NAME] [--delimiter C] [--any-name]\n"
     "      Records FEED (URLs one a line with # comments, a CSV file with a url column, a\n"
     "      JSON array or objects with a url field, host names or a hosts file; defanged\n"
     "      hxxp and [.] are restored; - for standard input) or FILE (hash texts one a\n"
@@ -41,13 +43,19 @@ constexpr char kUsage[] =
     "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
     "      unless --force. --dry-run says what would change and writes nothing.\n"
     "  vetrin-lists publish --repo DIR --list NAME --undo [--dry-run]\n"
-    "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run]\n"
+    "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run] [--any-name]\n"
     "      Publishes the texts of the version before the latest (or of 1.N) again, as a new\n"
     "      version.\n"
-    "  vetrin-lists allow --repo DIR --list NAME [--remove] [URL...]\n"
+    "  vetrin-lists allow --repo DIR --list NAME [--remove] [--any-name] [URL...]\n"
     "      Adds URLs to (or removes them from) the list's allow-list and shows it: no version\n"
     "      published from then on lists them, whatever the feeds say; the latest version is\n"
     "      published again without them at once.\n"
+    "  vetrin-lists status --repo DIR [--history K]\n"
+    "      Each list's versions, sizes and last publish, and what a render would write.\n"
+    "  vetrin-lists diff --repo DIR --list NAME A B\n"
+    "      The hash texts version A has and B not (-TEXT), and the reverse (+TEXT).\n"
+    "  vetrin-lists prune --repo DIR --keep K\n"
+    "      Deletes the change files of versions more than K before each list's latest.\n"
     "  vetrin-lists render --repo DIR --out WWW [--history K]\n"
     "      Writes the protocol's answers of every list into a new folder of WWW and points\n"
     "      WWW/current at it: the whole lists, and the changes for clients up to K versions\n"
@@ -60,6 +68,10 @@ constexpr char kUsage[] =
     "      --standalone makes it a whole nginx.conf whose pid, logs and temporary files live\n"
     "      in DIR.\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+constexpr char kOtherName[] =
+    "Vetrin asks for goog-black-hash and goog-malware-hash only; --any-name publishes another "
+    "list";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "vetrin-lists: %s\n%s", message.c_str(), kUsage);
@@ -231,10 +243,13 @@ int Publish(const std::map<std::string, std::string>& options) {
   if (!ValidListName(name)) {
     return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
   }
+  if (!VetrinListName(name) && options.count("--any-name") == 0) {
+    return UsageError(kOtherName);
+  }
   Repository::PublishGuard guard;
   if (!GuardOptions(options, &guard)) return UsageError("--max-removed takes a percentage");
   if (options.count("--undo") != 0) {
-    if (options.size() != 3 + (guard.dry_run ? 1 : 0)) {
+    if (options.size() != 3 + (guard.dry_run ? 1 : 0) + options.count("--any-name")) {
       return UsageError("--undo takes only --repo, --list and --dry-run");
     }
     return PublishEarlier(options.at("--repo"), name, 0, true, guard.dry_run);
@@ -343,6 +358,7 @@ int RollbackCommand(const std::map<std::string, std::string>& options) {
   }
   const std::string& name = options.at("--list");
   if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  if (!VetrinListName(name) && options.count("--any-name") == 0) return UsageError(kOtherName);
   const long minor = NumberOption(options, "--to", 0, INT32_MAX);
   if (minor < 1) return UsageError("--to takes a minor version from 1 on");
   return PublishEarlier(options.at("--repo"), name, static_cast<int32_t>(minor), false,
@@ -353,7 +369,7 @@ int RollbackCommand(const std::map<std::string, std::string>& options) {
 /// publishes the latest version again without what it now allows.
 int AllowCommand(int argc, char** argv) {
   std::string repo, name;
-  bool remove = false;
+  bool remove = false, any_name = false;
   std::vector<std::string> urls;
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -361,6 +377,8 @@ int AllowCommand(int argc, char** argv) {
       (argument == "--repo" ? repo : name) = argv[++i];
     } else if (argument == "--remove") {
       remove = true;
+    } else if (argument == "--any-name") {
+      any_name = true;
     } else if (argument.compare(0, 2, "--") == 0) {
       return UsageError("unknown argument " + argument);
     } else {
@@ -371,6 +389,7 @@ int AllowCommand(int argc, char** argv) {
   }
   if (repo.empty() || name.empty()) return UsageError("allow needs --repo and --list");
   if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  if (!VetrinListName(name) && !any_name) return UsageError(kOtherName);
   const Repository repository(repo);
   std::string error;
   std::vector<std::string> allowed;
@@ -397,6 +416,143 @@ int AllowCommand(int argc, char** argv) {
   if (urls.empty() || remove || latest.minor == 0) return 0;
   // What is allowed now leaves the list at once, not at the next feed.
   return RecordVersion(repo, name, latest.texts, Repository::PublishGuard(), "");
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 10ull << 20) {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  } else if (bytes >= 10000) {
+    std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  }
+  return text;
+}
+
+/// status --repo DIR [--history K]: each list's versions, sizes and last publish, and what a
+/// render would write.
+int StatusCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0) return UsageError("status needs --repo");
+  const long history = NumberOption(options, "--history", 48, 100000);
+  if (history < 0) return UsageError("--history takes a number from 0 to 100000");
+  const Repository repository(options.at("--repo"));
+  std::string error;
+  RepositoryIdentity identity;
+  if (!repository.ReadIdentity(&identity, &error)) {
+    if (!error.empty()) return Fail(error);
+    std::printf("repository %s: no identity yet (made by the next publish)\n",
+                repository.folder().c_str());
+  } else {
+    std::printf("repository %s: %s, major version %d%s\n", repository.folder().c_str(),
+                identity.id.c_str(), identity.major,
+                identity.bound ? "" : " until its first render");
+  }
+  std::vector<RenderedList> plans;
+  if (!PlanRender(repository, static_cast<int32_t>(history), &plans, &error)) return Fail(error);
+  for (const RenderedList& plan : plans) {
+    const std::string folder = repository.folder() + "/" + plan.name;
+    struct stat status;
+    uint64_t list_bytes = 0;
+    char when[64] = "?";
+    if (::stat((folder + "/list").c_str(), &status) == 0) {
+      list_bytes = static_cast<uint64_t>(status.st_size);
+      struct tm utc;
+      ::gmtime_r(&status.st_mtime, &utc);
+      ::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    }
+    size_t change_files = 0;
+    uint64_t change_bytes = 0;
+    int32_t oldest = plan.minor + 1;
+    for (int32_t minor = plan.minor; minor >= 1; --minor) {
+      if (::stat((folder + "/" + std::to_string(minor) + ".changes").c_str(), &status) != 0) break;
+      ++change_files;
+      change_bytes += static_cast<uint64_t>(status.st_size);
+      oldest = minor;
+    }
+    std::vector<std::string> allowed;
+    if (!repository.ReadAllowed(plan.name, &allowed, &error)) return Fail(error);
+    std::printf("%s %d.%d: %zu texts, list file %s, last published %s\n", plan.name.c_str(),
+                plan.major, plan.minor, plan.texts, Size(list_bytes).c_str(), when);
+    std::printf("  change files: %zu (%s)%s, allow-list: %zu URLs\n", change_files,
+                Size(change_bytes).c_str(),
+                change_files > 0 ? (" from " + std::to_string(oldest) + " on").c_str() : "",
+                allowed.size());
+    std::printf("  render with history %ld: %zu files, %s; changes from %d.%d on%s%s\n", history,
+                plan.files, Size(plan.bytes).c_str(), plan.major, plan.oldest_update,
+                plan.note.empty() ? "" : "; ", plan.note.c_str());
+  }
+  return 0;
+}
+
+/// diff --repo DIR --list NAME A B: the texts version A has and B not ("-") and the reverse.
+int DiffCommand(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  std::vector<long> versions;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--repo" || argument == "--list") && i + 1 < argc) {
+      options[argument] = argv[++i];
+    } else {
+      char* end = nullptr;
+      const long minor = std::strtol(argument.c_str(), &end, 10);
+      if (argument.empty() || *end != '\0' || minor < 1 || minor > INT32_MAX) {
+        return UsageError("diff takes two minor versions, not " + argument);
+      }
+      versions.push_back(minor);
+    }
+  }
+  if (options.count("--repo") == 0 || options.count("--list") == 0 || versions.size() != 2) {
+    return UsageError("diff needs --repo, --list and two versions");
+  }
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  const Repository repository(options.at("--repo"));
+  FileLock lock;
+  ListVersion a, b;
+  std::string error;
+  if (!lock.Acquire(repository.LockPath(), false, &error) ||
+      !repository.ReadVersion(name, static_cast<int32_t>(versions[0]), &a, &error) ||
+      !repository.ReadVersion(name, static_cast<int32_t>(versions[1]), &b, &error)) {
+    return Fail(error);
+  }
+  size_t removed = 0, added = 0;
+  auto x = a.texts.begin(), y = b.texts.begin();
+  while (x != a.texts.end() || y != b.texts.end()) {
+    if (y == b.texts.end() || (x != a.texts.end() && *x < *y)) {
+      std::printf("-%s\n", HashText(*x++).c_str());
+      ++removed;
+    } else if (x == a.texts.end() || *y < *x) {
+      std::printf("+%s\n", HashText(*y++).c_str());
+      ++added;
+    } else {
+      ++x;
+      ++y;
+    }
+  }
+  std::fprintf(stderr, "%s %ld -> %ld: %zu added, %zu removed\n", name.c_str(), versions[0],
+               versions[1], added, removed);
+  return 0;
+}
+
+/// prune --repo DIR --keep K: the change files of versions more than K before the latest go.
+int PruneCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--keep") == 0) {
+    return UsageError("prune needs --repo and --keep");
+  }
+  const long keep = NumberOption(options, "--keep", 0, INT32_MAX);
+  if (keep < 0) return UsageError("--keep takes a number of versions");
+  const Repository repository(options.at("--repo"));
+  FileLock lock;
+  size_t files = 0;
+  uint64_t bytes = 0;
+  std::string error;
+  if (!lock.Acquire(repository.LockPath(), true, &error) ||
+      !repository.Prune(static_cast<int32_t>(keep), &files, &bytes, &error)) {
+    return Fail(error);
+  }
+  std::printf("%zu change files deleted (%s)\n", files, Size(bytes).c_str());
+  return 0;
 }
 
 int RenderCommand(const std::map<std::string, std::string>& options) {
@@ -465,20 +621,34 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv,
                       {"--repo", "--list", "--urls", "--hashes", "--max-removed", "--format",
                        "--column", "--field", "--delimiter"},
-                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo"}, &options,
+                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo", "--any-name"},
+                      &options,
                       &error)) {
       return UsageError(error);
     }
     return Publish(options);
   }
   if (command == "rollback") {
-    if (!ParseOptions(argc, argv, {"--repo", "--list", "--to"}, {"--dry-run"}, &options,
-                      &error)) {
+    if (!ParseOptions(argc, argv, {"--repo", "--list", "--to"}, {"--dry-run", "--any-name"},
+                      &options, &error)) {
       return UsageError(error);
     }
     return RollbackCommand(options);
   }
   if (command == "allow") return AllowCommand(argc, argv);
+  if (command == "diff") return DiffCommand(argc, argv);
+  if (command == "status") {
+    if (!ParseOptions(argc, argv, {"--repo", "--history"}, {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return StatusCommand(options);
+  }
+  if (command == "prune") {
+    if (!ParseOptions(argc, argv, {"--repo", "--keep"}, {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return PruneCommand(options);
+  }
   if (command == "render") {
     if (!ParseOptions(argc, argv, {"--repo", "--out", "--history"}, {}, &options, &error)) {
       return UsageError(error);
