@@ -182,9 +182,9 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
   }
   // The log shows the list and version asked for and the file that answered, never the
   // request line with its key.
-  line("log_format " + tag +
-       " '$remote_addr [$time_local] \"$request_method $uri version=$arg_version\" $status "
-       "$body_bytes_sent';");
+  const std::string version_var = "$" + tag + "_version";
+  line("log_format " + tag + " '$remote_addr [$time_local] \"$request_method $uri version=" +
+       version_var + "\" $status $body_bytes_sent';");
   // The version names the file: a list name and two numbers, nothing that could climb out
   // of the folder.
   line("map $arg_version " + file_var + " {");
@@ -222,6 +222,9 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
     line("  ssl_protocols TLSv1.2 TLSv1.3;");
   }
   line("  root \"" + options.root + "/current\";");
+  // The version asked for, kept for the log before the answer's internal path replaces the
+  // query.
+  line("  set " + version_var + " $arg_version;");
   // nginx writes every error of a request with its request line, key included: errors of
   // this server's requests are not logged. The access log shows each one's file and status.
   line("  error_log /dev/null;");
