@@ -87,16 +87,22 @@ bool FindNamedColumn(std::string_view line, std::string_view column, char delimi
   return false;
 }
 
-/// A defanged URL as threat feeds write them ("hxxp://evil[.]example") made whole again.
-std::string Refang(std::string_view text) {
+}  // namespace
+
+std::string RestoreDefanged(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   if (StartsWithNoCase(text, "hxxp")) {
     out = "http";
     text.remove_prefix(4);
   }
+  // Only the host is defanged: a path or query keeps its brackets.
+  const size_t slashes = text.find("//");
+  const size_t host_start = slashes == std::string_view::npos ? 0 : slashes + 2;
+  size_t host_end = text.find_first_of("/?#", host_start);
+  if (host_end == std::string_view::npos) host_end = text.size();
   for (size_t i = 0; i < text.size(); ++i) {
-    const std::string_view rest = text.substr(i);
+    const std::string_view rest = text.substr(i, i < host_end ? host_end - i : 0);
     if (rest.substr(0, 3) == "[.]" || rest.substr(0, 3) == "(.)" || rest.substr(0, 3) == "{.}") {
       out.push_back('.');
       i += 2;
@@ -109,6 +115,8 @@ std::string Refang(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 void AppendUtf8(uint32_t code, std::string* out) {
   if (code < 0x80) {
@@ -266,7 +274,8 @@ void FeedReader::Finish() {
     if (json_in_string_ || !json_stack_.empty()) JsonError("JSON cut short");
     return;
   }
-  if (mode_ == Mode::kUndecided && format_.kind == FeedFormat::Kind::kCsv && entries_ == 0 &&
+  if (!hash_texts_ && mode_ == Mode::kUndecided && format_.kind == FeedFormat::Kind::kCsv &&
+      entries_ == 0 &&
       problem_count_ == 0) {
     Report(line_number_, "no header line naming the column");
   }
@@ -329,7 +338,7 @@ void FeedReader::HandleLine(std::string_view line) {
       mode_ = Mode::kCsv;
       return;
     }
-    if (format_.kind == FeedFormat::Kind::kCsv) {
+    if (csv_allowed && format_.kind == FeedFormat::Kind::kCsv) {
       mode_ = Mode::kUndecided;
       Report(line_number_, "no header line naming the column");
       ++malformed_;
@@ -353,7 +362,7 @@ void FeedReader::HandleHostsLine(std::string_view line) {
   size_t first = words.size() > 1 && LooksLikeAddress(words[0]) ? 1 : 0;
   for (size_t i = first; i < words.size(); ++i) {
     if (OwnHostName(words[i])) continue;
-    HandleEntry("http://" + Refang(words[i]) + "/", line_number_);
+    HandleEntry("http://" + RestoreDefanged(words[i]) + "/", line_number_);
   }
 }
 
@@ -579,7 +588,7 @@ void FeedReader::HandleEntry(std::string_view text, uint64_t line) {
     }
   } else {
     bool redirector = false;
-    const std::string refanged = Refang(text);
+    const std::string refanged = RestoreDefanged(text);
     text = refanged;
     if (!UrlExpression(text, expression_, &expression_text_, &reason_, &redirector,
                        &browser_url_)) {

@@ -32,6 +32,10 @@ bool UrlExpression(std::string_view url, Expression kind, std::string* expressio
                    std::string* reason, bool* redirector = nullptr,
                    std::string* browser_url = nullptr);
 
+/// A defanged URL as threat feeds write them made whole again: "hxxp" at the start (any
+/// case), and "[.]", "(.)", "{.}" and "[:]" in the host.
+std::string RestoreDefanged(std::string_view url);
+
 /// 32 hex digits (either case) as a digest; false for anything else.
 bool ParseHashText(std::string_view text, Digest* digest);
 /// The 32 lowercase hex digits of a digest, the form Vetrin computes.
