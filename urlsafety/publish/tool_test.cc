@@ -134,7 +134,7 @@ TEST_F(ToolTest, ATruncatedFeedIsRefusedUnlessForcedAndCanBeUndone) {
   ToolRun run = Run({"publish", "--repo", repo_, "--list", "l", "--undo", "--any-name"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "l 1.4: 3000 texts, ")) << run.out;
-  EXPECT_TRUE(Contains(run.out, " (the texts of 1.2 again)")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " (the texts of version 2 again)")) << run.out;
   run = Run({"rollback", "--repo", repo_, "--list", "l", "--to", "1", "--any-name"});
   EXPECT_TRUE(Contains(run.out, "l 1.5: 3000 texts, 100 added, 100 removed")) << run.out;
   EXPECT_TRUE(ListTexts(repo_) == first);

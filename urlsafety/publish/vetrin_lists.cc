@@ -191,11 +191,15 @@ int RecordVersion(const std::string& repo, const std::string& name,
     return Fail(error);
   }
   const char* would = guard.dry_run ? " (dry run: nothing written)" : "";
+  // Versions are shown under the major version the repository serves them with.
+  RepositoryIdentity identity;
+  std::string ignored;
+  const int major = repository.ReadIdentity(&identity, &ignored) ? identity.major : kMajorVersion;
   if (result.changed) {
-    std::printf("%s %d.%d: %zu texts, %zu added, %zu removed%s%s\n", name.c_str(), kMajorVersion,
+    std::printf("%s %d.%d: %zu texts, %zu added, %zu removed%s%s\n", name.c_str(), major,
                 result.minor, result.texts, result.added, result.removed, read.c_str(), would);
   } else {
-    std::printf("%s %d.%d: unchanged, %zu texts%s\n", name.c_str(), kMajorVersion, result.minor,
+    std::printf("%s %d.%d: unchanged, %zu texts%s\n", name.c_str(), major, result.minor,
                 result.texts, would);
   }
   if (result.allowed > 0) {
@@ -231,7 +235,7 @@ int PublishEarlier(const std::string& repo, const std::string& name, int32_t min
   Repository::PublishGuard guard;
   guard.dry_run = dry_run;
   return RecordVersion(repo, name, version.texts, guard,
-                       " (the texts of " + std::to_string(kMajorVersion) + "." +
+                       " (the texts of version " +
                            std::to_string(minor) + " again)");
 }
 
