@@ -14,6 +14,15 @@ char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+/// The first position at or after `from` of a byte for which `stop` is true, or npos.
+template <class Stop>
+size_t FindIf(std::string_view text, size_t from, Stop stop) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (stop(text[i])) return i;
+  }
+  return std::string_view::npos;
+}
+
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -338,7 +347,8 @@ bool ParseHost(std::string_view input, std::string* host, std::string* reason) {
     }
     return true;
   }
-  const std::string decoded = PercentDecode(input);
+  const std::string decoded =
+      input.find('%') == std::string_view::npos ? std::string(input) : PercentDecode(input);
   if (!ValidUtf8(decoded)) {
     *reason = "host is not UTF-8";
     return false;
@@ -381,15 +391,27 @@ bool ParseHost(std::string_view input, std::string* host, std::string* reason) {
   return true;
 }
 
-bool SingleDot(std::string_view segment) {
-  return segment == "." || segment == "%2e" || segment == "%2E";
+/// Whether text at `at` is a dot: "." or "%2e" (any case); *length is its bytes.
+bool DotAt(std::string_view text, size_t at, size_t* length) {
+  if (at < text.size() && text[at] == '.') {
+    *length = 1;
+    return true;
+  }
+  if (at + 2 < text.size() && text[at] == '%' && text[at + 1] == '2' &&
+      LowerAscii(text[at + 2]) == 'e') {
+    *length = 3;
+    return true;
+  }
+  return false;
 }
 
-bool DoubleDot(std::string_view segment) {
-  if (segment.size() < 2 || segment.size() > 6) return false;
-  std::string lower;
-  for (char c : segment) lower.push_back(LowerAscii(c));
-  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+/// The number of dots (1 or 2) a segment is made of, or 0 for any other segment.
+int DotSegment(std::string_view segment) {
+  size_t first = 0, second = 0;
+  if (!DotAt(segment, 0, &first)) return 0;
+  if (first == segment.size()) return 1;
+  if (DotAt(segment, first, &second) && first + second == segment.size()) return 2;
+  return 0;
 }
 
 }  // namespace
@@ -432,7 +454,8 @@ bool BrowserUrl(std::string_view input, std::string* url, std::string* reason) {
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
 
   // The authority ends at the first "/", "\", "?" or "#".
-  const size_t authority_end = rest.find_first_of("/\\?#");
+  const size_t authority_end =
+      FindIf(rest, 0, [](char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; });
   std::string_view authority = rest.substr(0, authority_end);
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   std::string userinfo;
@@ -484,30 +507,6 @@ bool BrowserUrl(std::string_view input, std::string* url, std::string* reason) {
     if ((scheme == "http" && port == 80) || (scheme == "https" && port == 443)) port = -1;
   }
 
-  // The path: segments split at "/" or "\", dot segments resolved.
-  const size_t path_end = rest.find_first_of("?#");
-  std::string_view path = rest.substr(0, path_end);
-  rest = path_end == std::string_view::npos ? std::string_view() : rest.substr(path_end);
-  std::vector<std::string> segments;
-  if (!path.empty()) path.remove_prefix(1);  // the "/" or "\" that ended the authority
-  for (size_t start = 0;;) {
-    const size_t end = path.find_first_of("/\\", start);
-    const std::string_view segment = path.substr(start, end == std::string_view::npos ? end
-                                                                                      : end - start);
-    const bool last = end == std::string_view::npos;
-    if (DoubleDot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (SingleDot(segment)) {
-      if (last) segments.emplace_back();
-    } else {
-      segments.emplace_back();
-      AppendEncoded(segment, EncodeSet::kPath, &segments.back());
-    }
-    if (last) break;
-    start = end + 1;
-  }
-
   url->assign(scheme);
   url->append("://");
   url->append(userinfo);
@@ -516,10 +515,33 @@ bool BrowserUrl(std::string_view input, std::string* url, std::string* reason) {
     url->push_back(':');
     url->append(std::to_string(port));
   }
-  for (const std::string& segment : segments) {
-    url->push_back('/');
-    url->append(segment);
+
+  // The path: segments split at "/" or "\", dot segments resolved, written straight into the
+  // URL; `path_start` is where the path begins there.
+  const size_t path_end = FindIf(rest, 0, [](char c) { return c == '?' || c == '#'; });
+  std::string_view path = rest.substr(0, path_end);
+  rest = path_end == std::string_view::npos ? std::string_view() : rest.substr(path_end);
+  if (!path.empty()) path.remove_prefix(1);  // the "/" or "\" that ended the authority
+  const size_t path_start = url->size();
+  for (size_t start = 0;;) {
+    const size_t end = FindIf(path, start, [](char c) { return c == '/' || c == '\\'; });
+    const std::string_view segment =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
+    const bool last = end == std::string_view::npos;
+    const int dots = DotSegment(segment);
+    if (dots == 2 && url->size() > path_start) {
+      url->resize(url->rfind('/'));  // the segment before goes
+    }
+    if (dots == 0) {
+      url->push_back('/');
+      AppendEncoded(segment, EncodeSet::kPath, url);
+    } else if (last) {
+      url->push_back('/');  // "a/.." and "a/." end in a folder
+    }
+    if (last) break;
+    start = end + 1;
   }
+  if (url->size() == path_start) url->push_back('/');
   if (!rest.empty() && rest.front() == '?') {
     const size_t fragment = rest.find('#');
     url->push_back('?');
@@ -533,6 +555,13 @@ bool QueryCarriesUrl(std::string_view url) {
   const size_t question = url.find('?');
   if (question == std::string_view::npos) return false;
   const std::string_view query = url.substr(question + 1);
+  // Most queries name no URL: without "http" in any case, or an escape, there is none.
+  bool maybe = query.find('%') != std::string_view::npos;
+  for (size_t i = 0; !maybe && i + 4 <= query.size(); ++i) {
+    maybe = LowerAscii(query[i]) == 'h' && LowerAscii(query[i + 1]) == 't' &&
+            LowerAscii(query[i + 2]) == 't' && LowerAscii(query[i + 3]) == 'p';
+  }
+  if (!maybe) return false;
   const auto is_url = [](std::string text) {
     // Up to two rounds of percent-decoding; "+" stands for a space in a form value.
     for (int round = 0; round < 3; ++round) {

@@ -91,8 +91,14 @@ bool FindNamedColumn(std::string_view line, std::string_view column, char delimi
 
 std::string RestoreDefanged(std::string_view text) {
   std::string out;
+  // Most URLs are not defanged: they go through as they are.
+  const bool hxxp = StartsWithNoCase(text, "hxxp");
+  if (!hxxp && std::none_of(text.begin(), text.end(),
+                            [](char c) { return c == '[' || c == '(' || c == '{'; })) {
+    return std::string(text);
+  }
   out.reserve(text.size());
-  if (StartsWithNoCase(text, "hxxp")) {
+  if (hxxp) {
     out = "http";
     text.remove_prefix(4);
   }
@@ -215,7 +221,7 @@ void DigestCollector::Add(const Digest& digest) {
 }
 
 void DigestCollector::Compact() {
-  std::sort(digests_.begin(), digests_.end());
+  std::sort(digests_.begin(), digests_.end(), DigestLess());
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   compacted_size_ = digests_.size();
 }
@@ -617,7 +623,10 @@ void FeedReader::NotePage(const Digest& page) {
 
 std::vector<FeedReader::SharedPage> FeedReader::SharedPages(size_t limit, size_t* total) const {
   std::vector<std::pair<Digest, Digest>> pairs = page_urls_;
-  std::sort(pairs.begin(), pairs.end());
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const DigestLess less;
+    return less(a.first, b.first) || (!less(b.first, a.first) && less(a.second, b.second));
+  });
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<std::pair<uint64_t, Digest>> counts;
   for (size_t i = 0; i < pairs.size();) {

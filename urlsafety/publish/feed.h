@@ -14,6 +14,21 @@ namespace vetrin_lists {
 /// A hash text as its 16 digest bytes; a list is a sorted vector of them.
 using Digest = std::array<uint8_t, 16>;
 
+/// The byte order of digests (that of their hash texts), compared as two 64-bit words.
+struct DigestLess {
+  bool operator()(const Digest& a, const Digest& b) const {
+    const uint64_t a_high = High(a), b_high = High(b);
+    return a_high != b_high ? a_high < b_high : Low(a) < Low(b);
+  }
+  static uint64_t High(const Digest& d) { return Word(d.data()); }
+  static uint64_t Low(const Digest& d) { return Word(d.data() + 8); }
+  static uint64_t Word(const uint8_t* bytes) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+    return word;
+  }
+};
+
 /// Which of Vetrin's lookup expressions of a URL stands for it on a list.
 enum class Expression {
   kPage,       ///< host and path without the query: the page, whatever its query
@@ -189,7 +204,7 @@ class FeedReader {
   // Page form: for each feed URL whose page text is not the whole URL (it had a query), the
   // digests of the page text and of the URL; the page texts named, up to a bound.
   std::vector<std::pair<Digest, Digest>> page_urls_;
-  std::map<Digest, std::string> page_names_;
+  std::map<Digest, std::string, DigestLess> page_names_;
 };
 
 }  // namespace vetrin_lists

@@ -34,7 +34,8 @@ bool WriteAnswer(const std::string& path, const std::string& header,
     line[0] = pass == 0 ? '-' : '+';
     for (const Digest& digest : texts) {
       if (latest != nullptr &&
-          std::binary_search(latest->begin(), latest->end(), digest) != (pass == 1)) {
+          std::binary_search(latest->begin(), latest->end(), digest, DigestLess()) !=
+              (pass == 1)) {
         continue;
       }
       md5::WriteText(digest.data(), line + 1);
@@ -95,7 +96,7 @@ bool RenderList(const Repository& repository, const std::string& name, const std
     }
     next.clear();
     std::set_symmetric_difference(differing.begin(), differing.end(), changed.begin(),
-                                  changed.end(), std::back_inserter(next));
+                                  changed.end(), std::back_inserter(next), DigestLess());
     // A change answer longer than half the whole list saves the client little and costs
     // the render and the upload as much as the whole list again.
     if (!next.empty() && 2 * next.size() > latest.texts.size()) {

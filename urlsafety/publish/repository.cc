@@ -168,7 +168,7 @@ bool Repository::ReadChanges(const std::string& name, int32_t minor, std::vector
     changed->push_back(digest);
     position += 34;
   }
-  std::sort(changed->begin(), changed->end());
+  std::sort(changed->begin(), changed->end(), DigestLess());
   changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
   return true;
 }
@@ -272,7 +272,7 @@ bool Repository::ReadVersion(const std::string& name, int32_t minor, ListVersion
     if (!ReadChanges(name, at, &changed, error)) return false;
     next.clear();
     std::set_symmetric_difference(version->texts.begin(), version->texts.end(), changed.begin(),
-                                  changed.end(), std::back_inserter(next));
+                                  changed.end(), std::back_inserter(next), DigestLess());
     version->texts.swap(next);
   }
   version->minor = minor;
