@@ -92,7 +92,8 @@ struct FeedFormat {
 /// as RFC 4180 has them), or hash texts one a line; a UTF-8 byte order mark at the start is
 /// dropped. Each entry goes into the collector as a
 /// digest; a line that is no entry is counted and the first few are kept with their line
-/// numbers. Memory stays bounded by the line limit, whatever the feed holds.
+/// numbers. Memory for a line stays bounded by the line limit, whatever the feed holds; the
+/// count of page texts that stand for several URLs takes 32 bytes per URL with a query.
 class FeedReader {
  public:
   struct Problem {
