@@ -350,7 +350,7 @@ def main():
         ("publish 1,000,000 URLs (CPU, median of 3)",
          f"{publish:.2f} s (sort -u of the feed: {statistics.median(sort_cpu):.2f} s)",
          "<= 5 s", publish <= 5),
-        ("publish the next version (1,000 changed)",
+        ("publish the next version (3.5 % churn)",
          f"{statistics.median(next_cpu):.2f} s (median of {len(next_cpu)})", "", True),
         (f"render, history {HISTORY}, 3.5 % churn (CPU, median of 3)",
          f"{statistics.median(render):.2f} s, wall {statistics.median(render_wall):.2f} s "
