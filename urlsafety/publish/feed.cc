@@ -330,8 +330,16 @@ void FeedReader::HandleLine(std::string_view line) {
     if (mode_ == Mode::kUndecided && csv_allowed) {
       std::string_view header = text.substr(1);
       header = Trim(header);
-      if ((format_.kind == FeedFormat::Kind::kCsv ||
-           header.find(format_.delimiter) != std::string_view::npos) &&
+      // Unless the format says CSV, a comment is a header only when it looks like one:
+      // fields without spaces inside ("# id,dateadded,url"), not prose that names a url.
+      bool header_like = header.find(format_.delimiter) != std::string_view::npos;
+      for (size_t start = 0; header_like && start <= header.size();) {
+        size_t end = header.find(format_.delimiter, start);
+        if (end == std::string_view::npos) end = header.size();
+        header_like = Trim(header.substr(start, end - start)).find(' ') == std::string_view::npos;
+        start = end + 1;
+      }
+      if ((format_.kind == FeedFormat::Kind::kCsv || header_like) &&
           FindColumn(header, &url_column_)) {
         mode_ = Mode::kCsv;
       }

@@ -276,6 +276,12 @@ TEST(FeedReaderTest, FormatsAsFeedsComeInAnySplit) {
        {6},
        0},
       {"lines, never csv", {Kind::kLines, "url", ','}, "url\nhttp://l.example/\n", {"l.example/"}, {1}, 0},
+      {"a comment that names a url is no header",
+       {Kind::kAuto, "url", ','},
+       "# this feed, one url a line\n# url, then more\nhttp://p.example/\n",
+       {"p.example/"},
+       {},
+       0},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t{0}, size_t{1}, size_t{3}}) {
