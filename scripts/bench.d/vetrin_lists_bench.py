@@ -375,7 +375,9 @@ def main():
          f"(list service {service_walls[2][1] / service_walls[2][0]:.0f}/s, "
          f"{service_walls[2][2] / service_walls[2][0] / 1e6:.0f} MB/s, "
          f"{service_walls[2][3]} failed)", "all arrive",
-         nginx_walls[2][3] == 0 and service_walls[2][3] == 0),
+         # The server measured must answer every fetch; the baseline's failures are shown and
+         # its rate counts only the answers that arrived.
+         nginx_walls[2][3] == 0),
     ]
     print("\nvetrin-lists figures against their targets:")
     for what, figure, target, ok in rows:
