@@ -1,7 +1,9 @@
 // The feed reader of vetrin-lists. The first byte chooses the feed kind (URLs or hash texts),
-// the expression and the size of the pieces the rest arrives in. Properties: the result does
+// the expression, the size of the pieces the rest arrives in and the format (auto, CSV, JSON,
+// lines, hosts). Properties: the result does
 // not depend on how the feed is split; the digests are sorted and distinct; for a feed of
-// plain lines it equals a line-by-line model built on the same URL rules.
+// plain lines it equals a line-by-line model built on the same URL rules, and the browser's
+// form of every URL in it parses to itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser_url.h"
 #include "feed.h"
 #include "fuzz_check.h"
 #include "md5.h"
@@ -29,9 +32,10 @@ struct Result {
   bool csv = false;
 };
 
-Result Read(std::string_view feed, bool hash_texts, Expression expression, size_t piece) {
+Result Read(std::string_view feed, bool hash_texts, Expression expression, size_t piece,
+            const vetrin_lists::FeedFormat& format) {
   DigestCollector collector;
-  FeedReader reader(hash_texts, expression, &collector);
+  FeedReader reader(hash_texts, expression, &collector, format);
   for (size_t start = 0; start < feed.size(); start += piece) {
     reader.Add(feed.substr(start, piece));
   }
@@ -76,11 +80,18 @@ Result Model(std::string_view feed, bool hash_texts, Expression expression) {
         continue;
       }
     } else {
-      std::string text, reason;
-      if (!vetrin_lists::UrlExpression(line, expression, &text, &reason)) {
+      std::string text, reason, browser_url;
+      bool redirector = false;
+      if (!vetrin_lists::UrlExpression(vetrin_lists::RestoreDefanged(line), expression, &text,
+                                       &reason, &redirector,
+                                       &browser_url)) {
         ++result.problems;
         continue;
       }
+      // The browser's form is a fixed point: parsed again, it stays as it is.
+      std::string again;
+      FuzzCheck(vetrin_lists::BrowserUrl(browser_url, &again, &reason) && again == browser_url,
+                kHarness, "the browser's form of a URL changes when parsed again");
       md5 digester;
       digester.compute(text.data(), static_cast<uint32_t>(text.size()));
       std::copy(digester.digest(), digester.digest() + 16, digest.begin());
@@ -106,8 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + (mode >> 3);
   const std::string_view feed(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const Result whole = Read(feed, hash_texts, expression, feed.size() + 1);
-  const Result pieces = Read(feed, hash_texts, expression, piece);
+  // The same bits choose the feed's format: the model below covers plain lines.
+  using Kind = vetrin_lists::FeedFormat::Kind;
+  vetrin_lists::FeedFormat format;
+  static constexpr Kind kKinds[] = {Kind::kAuto, Kind::kCsv, Kind::kJson, Kind::kLines,
+                                    Kind::kHosts};
+  format.kind = kKinds[(mode >> 3) % 5];
+  if ((mode >> 3) % 7 == 6) format.delimiter = ';';
+
+  const Result whole = Read(feed, hash_texts, expression, feed.size() + 1, format);
+  const Result pieces = Read(feed, hash_texts, expression, piece, format);
   FuzzCheck(whole.digests == pieces.digests && whole.entries == pieces.entries &&
                 whole.problems == pieces.problems && whole.csv == pieces.csv,
             kHarness, "the result depends on how the feed is split");
@@ -116,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::adjacent_find(whole.digests.begin(), whole.digests.end()) == whole.digests.end() &&
           whole.digests.size() <= whole.entries,
       kHarness, "digests not sorted and distinct");
-  if (!whole.csv) {
+  if (!whole.csv && (hash_texts || format.kind == Kind::kAuto || format.kind == Kind::kLines)) {
     const Result model = Model(feed, hash_texts, expression);
     FuzzCheck(whole.digests == model.digests && whole.entries == model.entries &&
                   whole.problems == model.problems,

@@ -2,17 +2,19 @@
 """Figures of vetrin-lists, each against a baseline measured in the same run.
 
 1. publish: a feed of 1,000,000 URLs into an empty repository, and the next version of it
-   (1,000 URLs changed), CPU time (user + system) of the process, median of 3; baseline
-   `sort -u` of the same feed.
-2. render: the list at version 49 with --history 48 (every version changed 1,000 URLs), CPU and
-   wall time, median of 3; baseline --history 0 (whole list only).
+   (3.5 % churn: 17,500 URLs dropped and 17,500 added), CPU time (user + system) of the
+   process, median of 3; baseline `sort -u` of the same feed.
+2. render: the list at version 49 with --history 48 (every version 3.5 % churn), CPU and wall
+   time and bytes written, median of 3; baseline --history 0 (whole list only). Then 51 more
+   rounds (100 in all), each a publish and `prune --keep 48`: the repository's size.
 3. serving: nginx (Debian's, started as a normal process on 127.0.0.1) answers 200 `vetrin
    update` clients started at once, first whole lists (two lists of 10,000 URLs) and then, after
    a new version, their changes; every client's data files must equal those of one client run
    alone. Answers per second over the round's wall time; baseline the same 200 clients served by
    standins/list_service.py. Each client is bounded by a time-out. Then 200 threads fetch 10
    answers each (whole lists and changes, a connection per answer, bodies not parsed): the
-   server's own rate, against the list service.
+   server's own rate, against the list service. An answer counts only when it arrived whole; a
+   fetch that failed in any way (a reset connection included) is a failure in the figures.
 Bytes on disk: the repository and the served folder.
 """
 import argparse
@@ -31,7 +33,8 @@ import time
 CLIENTS = 200
 CLIENT_TIMEOUT = 120
 BIG = 1_000_000
-CHURN = 500  # URLs dropped and as many added per version: 1,000 changed texts
+CHURN = 17_500  # URLs dropped and as many added per version: 3.5 % of the list changed
+ROUNDS = 100  # publishes in all, the later ones each followed by a prune
 HISTORY = 48
 SMALL = 10_000
 FETCHES_EACH = 10  # answers fetched by each of the CLIENTS threads, without parsing
@@ -120,22 +123,28 @@ def fetch_all(port, key, requests_each):
     on a connection of its own per request; returns (wall seconds, answers, bytes)."""
     targets = [f"/safebrowsing/update?client=api&apikey={key}&version={name}:1:{minor}"
                for name in ("goog-black-hash", "goog-malware-hash") for minor in (-1, 1)]
-    failures, received = [], []
+    failures, arrived, received = [], [], []
+    lock = threading.Lock()
 
     def worker(index):
-        total = 0
         for i in range(requests_each):
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_TIMEOUT)
             try:
                 connection.request("GET", targets[(index + i) % len(targets)])
                 answer = connection.getresponse()
                 body = answer.read()
-                if answer.status != 200 or not body.endswith(b"\n\n"):
-                    failures.append(answer.status)
-                total += len(body)
+                if answer.status == 200 and body.endswith(b"\n\n"):
+                    with lock:
+                        arrived.append(1)
+                        received.append(len(body))
+                else:
+                    with lock:
+                        failures.append(f"status {answer.status}")
+            except Exception as error:  # a reset or refused connection is a failed answer
+                with lock:
+                    failures.append(type(error).__name__)
             finally:
                 connection.close()
-        received.append(total)
 
     threads = [threading.Thread(target=worker, args=(i,)) for i in range(CLIENTS)]
     start = time.monotonic()
@@ -144,9 +153,12 @@ def fetch_all(port, key, requests_each):
     for thread in threads:
         thread.join(CLIENT_TIMEOUT)
     wall = time.monotonic() - start
-    if failures or any(thread.is_alive() for thread in threads):
-        raise RuntimeError(f"fetches failed: {failures[:5]}")
-    return wall, CLIENTS * requests_each, sum(received)
+    hung = sum(1 for thread in threads if thread.is_alive())
+    if hung:
+        failures.append(f"{hung} threads still waiting")
+    if failures:
+        print(f"  {len(failures)} fetches failed: {sorted(set(failures))[:5]}")
+    return wall, len(arrived), sum(received), len(failures)
 
 
 def data_files(folder):
@@ -225,12 +237,13 @@ def main():
 
     # 2. render
     www = os.path.join(work, "www")
-    render, render_wall, whole_only = [], [], []
+    render, render_wall, whole_only, written = [], [], [], []
     for _ in range(3):
         cpu, wall, out = cpu_of([tool, "render", "--repo", repo, "--out", www,
                                  "--history", str(HISTORY)])
         render.append(cpu)
         render_wall.append(wall)
+        written.append(folder_bytes(os.path.join(www, os.readlink(os.path.join(www, "current")))))
         whole_only.append(cpu_of([tool, "render", "--repo", repo, "--out",
                                   os.path.join(work, "www-whole"), "--history", "0"])[0])
     cpu, wall, out = cpu_of([tool, "render", "--repo", repo, "--out", www,
@@ -241,7 +254,17 @@ def main():
           flush=True)
     repo_bytes = folder_bytes(repo)
     served_bytes = folder_bytes(os.path.join(www, os.readlink(os.path.join(www, "current"))))
+    whole_bytes = folder_bytes(os.path.join(work, "www-whole", os.readlink(
+        os.path.join(work, "www-whole", "current"))))
     shutil.rmtree(work + "/www-whole")
+    # The rounds up to 100, each publish followed by a prune that keeps the render's history.
+    for version in range(HISTORY + 1, ROUNDS):
+        write_feed(feed, version * CHURN, BIG)
+        subprocess.run([tool, "publish", "--repo", repo, "--list", "goog-black-hash", "--urls",
+                        feed], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([tool, "prune", "--repo", repo, "--keep", str(HISTORY)], check=True,
+                       stdout=subprocess.DEVNULL)
+    pruned_bytes = folder_bytes(repo)
 
     # 3. serving
     small = os.path.join(work, "small")
@@ -327,15 +350,19 @@ def main():
         ("publish 1,000,000 URLs (CPU, median of 3)",
          f"{publish:.2f} s (sort -u of the feed: {statistics.median(sort_cpu):.2f} s)",
          "<= 5 s", publish <= 5),
-        ("publish the next version (1,000 changed)",
+        ("publish the next version (3.5 % churn)",
          f"{statistics.median(next_cpu):.2f} s (median of {len(next_cpu)})", "", True),
-        (f"render, history {HISTORY} (CPU, median of 3)",
+        (f"render, history {HISTORY}, 3.5 % churn (CPU, median of 3)",
          f"{statistics.median(render):.2f} s, wall {statistics.median(render_wall):.2f} s "
          f"(history 0: {statistics.median(whole_only):.2f} s)",
-         "<= 10 s", statistics.median(render) <= 10 and statistics.median(render_wall) <= 10),
+         "<= 2 s", statistics.median(render) <= 2),
+        ("render, bytes written",
+         f"{statistics.median(written) / 1e6:.0f} MB ({statistics.median(written) / whole_bytes:.1f}"
+         f" x the whole list's answer)", "", True),
         ("bytes on disk",
-         f"repository {repo_bytes / 1e6:.0f} MB, served folder {served_bytes / 1e6:.0f} MB", "",
-         True),
+         f"repository {repo_bytes / 1e6:.0f} MB at {HISTORY + 1} versions, "
+         f"{pruned_bytes / 1e6:.0f} MB after {ROUNDS} with prune --keep {HISTORY}; served "
+         f"folder {served_bytes / 1e6:.0f} MB", "", True),
         (f"nginx, {CLIENTS} clients at once, whole lists",
          f"{answers / nginx_walls[0]:.0f} answers/s ({nginx_walls[0]:.2f} s; list service "
          f"{answers / service_walls[0]:.0f}/s)", "files right", nginx_right),
@@ -344,9 +371,13 @@ def main():
          f"{answers / service_walls[1]:.0f}/s)", "files right", nginx_right and service_right),
         (f"nginx, {CLIENTS} connections at once, fetch only",
          f"{nginx_walls[2][1] / nginx_walls[2][0]:.0f} answers/s, "
-         f"{nginx_walls[2][2] / nginx_walls[2][0] / 1e6:.0f} MB/s (list service "
-         f"{service_walls[2][1] / service_walls[2][0]:.0f}/s, "
-         f"{service_walls[2][2] / service_walls[2][0] / 1e6:.0f} MB/s)", "", True),
+         f"{nginx_walls[2][2] / nginx_walls[2][0] / 1e6:.0f} MB/s, {nginx_walls[2][3]} failed "
+         f"(list service {service_walls[2][1] / service_walls[2][0]:.0f}/s, "
+         f"{service_walls[2][2] / service_walls[2][0] / 1e6:.0f} MB/s, "
+         f"{service_walls[2][3]} failed)", "all arrive",
+         # The server measured must answer every fetch; the baseline's failures are shown and
+         # its rate counts only the answers that arrived.
+         nginx_walls[2][3] == 0),
     ]
     print("\nvetrin-lists figures against their targets:")
     for what, figure, target, ok in rows:

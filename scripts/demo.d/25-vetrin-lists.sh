@@ -22,17 +22,18 @@ printf '%s\n' "$key" > "$here/browser/gsb/apikey"
 chmod 600 "$here/maker/keys" "$here/browser/gsb/apikey"
 unset VETRIN_API_KEY
 
-publish_and_render() {
-  "$lists" publish --repo "$here/maker/repo" --list goog-black-hash --urls "$here/maker/phishing.txt"
+publish_and_render() {  # extra arguments go to both publishes
+  "$lists" publish --repo "$here/maker/repo" --list goog-black-hash --urls "$here/maker/phishing.txt" "$@"
   "$lists" publish --repo "$here/maker/repo" --list goog-malware-hash --whole-site \
-    --urls "$here/maker/malware.csv"
+    --urls "$here/maker/malware.csv" "$@"
   "$lists" render --repo "$here/maker/repo" --out "$here/maker/www" --history 48
 }
 
 say "vetrin-lists: the maker publishes version 1 of both lists from its feeds"
 cat > "$here/maker/phishing.txt" <<'FEED'
-# phishing feed, one URL a line
-http://bank-phish.example/login
+# phishing feed, one URL a line, as feeds come: letter case, ports, defanged
+HTTP://Bank-Phish.EXAMPLE:80/login
+hxxps://mail-login[.]example/victim.html#user@mail.example
 https://paypa1-login.example/
 http://steady-phish.example/account/verify
 this line is not a URL
@@ -63,10 +64,12 @@ done
 export VETRIN_SERVICE_HOST="127.0.0.1:$port"
 log="$here/nginx/access.log"
 show_log() {  # the requests nginx saw: file served, version asked for, status (no key in it)
-  sed 's/^[^"]*"GET \([^ ]*\) \(version=[^"]*\)" \([0-9]*\).*/  \3 \1  (\2)/' "$log"
+  sed -e 's/^[^"]*"GET \([^ ]*\) \(version=[^"]*\)" \([0-9]*\).*/  \3 \1  (\2)/' \
+    -e 's#/vetrin_lists_[0-9a-f]*/#/#' "$log"
 }
 
 urls=(http://bank-phish.example/login?session=1 http://paypa1-login.example/
+      http://mail-login.example/victim.html
       http://drive-by.example/other.exe http://www.198.51.100.7/ http://new-phish.example/
       http://example.org/)
 
@@ -78,6 +81,7 @@ show_log
 say "vetrin-lists: the feeds change (phishing: -paypa1-login +new-phish; malware: -198.51.100.7)"
 cat > "$here/maker/phishing.txt" <<'FEED'
 http://bank-phish.example/login
+hxxps://mail-login[.]example/victim.html#user@mail.example
 http://steady-phish.example/account/verify
 http://new-phish.example/
 FEED
@@ -86,7 +90,13 @@ id,dateadded,url,threat
 1,2026-12-01,"http://drive-by.example/x.exe?a=1,b=2","malware, dropper"
 3,2026-12-02,http://steady-malware.example/,miner
 FEED
-publish_and_render
+echo "a third of each list would go: the removal guard (20 %) refuses, a dry run shows it:"
+"$lists" publish --repo "$here/maker/repo" --list goog-black-hash --urls "$here/maker/phishing.txt" \
+  || echo "  (refused, exit status $?)"
+"$lists" publish --repo "$here/maker/repo" --list goog-black-hash --urls "$here/maker/phishing.txt" \
+  --dry-run --force
+echo "the maker checked the feeds: published with --force"
+publish_and_render --force
 echo "an empty feed (a failed download) changes nothing:"
 : > "$here/maker/empty.txt"
 "$lists" publish --repo "$here/maker/repo" --list goog-black-hash --urls "$here/maker/empty.txt" \

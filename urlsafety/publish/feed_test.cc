@@ -22,43 +22,63 @@ Digest DigestOf(const std::string& expression) {
   return digest;
 }
 
-TEST(UrlExpressionTest, PicksOneOfTheExpressionsVetrinChecks) {
+TEST(UrlExpressionTest, PicksOneOfTheExpressionsVetrinChecksOnTheBrowsersForm) {
   struct Case {
     const char* url;
     Expression kind;
     const char* expression;
   } cases[] = {
       {"http://a.b.example/x/y.html?q=1#f", Expression::kPage, "a.b.example/x/y.html"},
-      {"http://a.b.example/x/y.html?q=1#f", Expression::kExact, "a.b.example/x/y.html?q=1#f"},
+      {"http://a.b.example/x/y.html?q=1#f", Expression::kExact, "a.b.example/x/y.html?q=1"},
       {"http://a.b.example/x/y.html?q=1", Expression::kWholeSite, "a.b.example/"},
-      {"HTTPS://evil.example/login", Expression::kPage, "evil.example/login"},
+      {"HTTPS://Evil.Example/login", Expression::kPage, "evil.example/login"},
       {"https://evil.example", Expression::kPage, "evil.example/"},
-      {"http://x.y?q=1", Expression::kExact, "x.y?q=1/"},
+      {"https://evil.example:443/a", Expression::kExact, "evil.example/a"},
+      {"http://x.y?q=1", Expression::kExact, "x.y/?q=1"},
       {"http://x.y/", Expression::kPage, "x.y/"},
       {"http://x.y/?q", Expression::kExact, "x.y/?q"},
-      {"http://x.y:81/a#frag", Expression::kPage, "x.y:81/a#frag"},
-      {"http://X.Y/%41", Expression::kPage, "X.Y/%41"},
+      {"http://x.y:81/a#frag", Expression::kPage, "x.y:81/a"},
+      {"http://X.Y/%41", Expression::kPage, "x.y/%41"},
+      {"http://x.y/it's?a='b'", Expression::kExact, "x.y/it's?a=%27b%27"},
+      {"http://b\xC3\xBC" "cher.example/", Expression::kWholeSite, "xn--bcher-kva.example/"},
   };
   for (const Case& c : cases) {
-    std::string expression, reason;
-    ASSERT_TRUE(UrlExpression(c.url, c.kind, &expression, &reason)) << c.url << ": " << reason;
+    std::string expression, reason, browser_url;
+    ASSERT_TRUE(UrlExpression(c.url, c.kind, &expression, &reason, nullptr, &browser_url))
+        << c.url << ": " << reason;
     EXPECT_EQ(expression, c.expression) << c.url;
-    // Vetrin's check of the http form of the URL computes that expression.
-    std::string http = c.url;
-    if (http.compare(0, 8, "HTTPS://") == 0 || http.compare(0, 8, "https://") == 0) {
-      http = "http://" + http.substr(8);
-    }
+    // Vetrin's check of the http form of what the browser hands over computes that expression.
+    std::string http = browser_url;
+    if (http.compare(0, 8, "https://") == 0) http = "http://" + http.substr(8);
     std::vector<std::string> expressions;
     ASSERT_TRUE(BuildLookupExpressions(http, expressions));
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), expression), expressions.end())
         << c.url;
   }
-  for (const char* url : {"ftp://x.y/", "x.y/a", "http://", "http:///a", "http://a b/",
-                          "http://a.b/\x01", "http://a.b/\x7f", "javascript:alert(1)"}) {
+  for (const char* url : {"ftp://x.y/", "x.y/a", "http://", "http://a b/", "http://a.b:x/",
+                          "javascript:alert(1)"}) {
     std::string expression, reason;
     EXPECT_FALSE(UrlExpression(url, Expression::kPage, &expression, &reason)) << url;
     EXPECT_FALSE(reason.empty());
   }
+}
+
+TEST(UrlExpressionTest, ARedirectorIsPublishedExact) {
+  std::string expression, reason;
+  bool redirector = false;
+  ASSERT_TRUE(UrlExpression("http://redirect.example/url?q=http://evil.example/",
+                            Expression::kPage, &expression, &reason, &redirector));
+  EXPECT_TRUE(redirector);
+  EXPECT_EQ(expression, "redirect.example/url?q=http://evil.example/");
+  ASSERT_TRUE(UrlExpression("http://kit.example/login?victim=a@b.example", Expression::kPage,
+                            &expression, &reason, &redirector));
+  EXPECT_FALSE(redirector);
+  EXPECT_EQ(expression, "kit.example/login");
+  // Asked for the whole site, the whole site it is.
+  ASSERT_TRUE(UrlExpression("http://redirect.example/url?q=http://evil.example/",
+                            Expression::kWholeSite, &expression, &reason, &redirector));
+  EXPECT_FALSE(redirector);
+  EXPECT_EQ(expression, "redirect.example/");
 }
 
 struct ReadResult {
@@ -66,12 +86,13 @@ struct ReadResult {
   std::vector<std::pair<uint64_t, std::string>> problems;
   uint64_t problem_count = 0;
   bool csv = false;
+  uint64_t malformed = 0;
 };
 
 ReadResult Read(const std::string& feed, bool hash_texts = false, size_t piece = 0,
-                Expression kind = Expression::kPage) {
+                Expression kind = Expression::kPage, FeedFormat format = FeedFormat()) {
   DigestCollector collector;
-  FeedReader reader(hash_texts, kind, &collector);
+  FeedReader reader(hash_texts, kind, &collector, format);
   if (piece == 0) piece = feed.size() + 1;
   for (size_t start = 0; start < feed.size(); start += piece) {
     reader.Add(std::string_view(feed).substr(start, piece));
@@ -84,6 +105,7 @@ ReadResult Read(const std::string& feed, bool hash_texts = false, size_t piece =
   }
   result.problem_count = reader.problem_count();
   result.csv = reader.csv();
+  result.malformed = reader.malformed();
   return result;
 }
 
@@ -136,7 +158,7 @@ TEST(FeedReaderTest, CsvWithQuotedFieldsAndLineBreaksInsideQuotes) {
   for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
     const ReadResult result = Read(feed, false, piece, Expression::kExact);
     EXPECT_TRUE(result.csv);
-    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=\"1\"", "c.example/r"}))
+    EXPECT_EQ(result.digests, Digests({"a.example/p", "b.example/q?x=%221%22", "c.example/r"}))
         << "pieces of " << piece;
     EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{7, 8, 10})) << "pieces of " << piece;
   }
@@ -193,6 +215,82 @@ TEST(FeedReaderTest, HashTexts) {
   EXPECT_EQ(result.digests, (std::vector<Digest>{da, db}));
   EXPECT_EQ(HashText(db), std::string(32, 'b'));
   EXPECT_EQ(ProblemLines(result), (std::vector<uint64_t>{4, 5, 6}));
+}
+
+TEST(FeedReaderTest, FormatsAsFeedsComeInAnySplit) {
+  using Kind = FeedFormat::Kind;
+  struct Case {
+    const char* name;
+    FeedFormat format;
+    std::string feed;
+    std::vector<std::string> expressions;
+    std::vector<uint64_t> problem_lines;
+    uint64_t malformed;
+  } cases[] = {
+      {"csv header in a comment",
+       {Kind::kAuto, "url", ','},
+       "################\n# abuse feed\n# id,dateadded,url,url_status,threat\n"
+       "\"1\",\"2026-01-01\",\"http://a.example/x.exe\",\"online\",\"malware\"\n"
+       "\"2\",\"2026-01-01\",\"not a url\",\"online\",\"malware\"\n# end\n",
+       {"a.example/x.exe"},
+       {5},
+       0},
+      {"another column, another delimiter",
+       {Kind::kCsv, "link", ';'},
+       "id;Link;note\n1;hxxp://evil[.]example/a;x,y\n2;;\n",
+       {"evil.example/a"},
+       {3},
+       0},
+      {"tab-separated",
+       {Kind::kCsv, "url", '\t'},
+       "url\tscore\nhttp://t.example/\t9\n",
+       {"t.example/"},
+       {},
+       0},
+      {"csv without the column", {Kind::kCsv, "url", ','}, "id,link\n1,http://a.example/\n", {}, {1, 2}, 2},
+      {"json array of objects",
+       {Kind::kJson, "url", ','},
+       "[\n {\"id\": 1, \"url\": \"http://j.example/a\\u0020b\", \"tags\": [\"x\", {\"url\": 1}]},\n"
+       " {\"url\": \"hxxps://j2[.]example/\"},\n {\"id\": 3}\n]\n",
+       {"j.example/a%20b", "j2.example/"},
+       {4},
+       0},
+      {"json array of strings",
+       {Kind::kJson, "url", ','},
+       "[\"http://s.example/\", \"http://\\u00fc.example/\"]",
+       {"s.example/", "xn--tda.example/"},
+       {},
+       0},
+      {"json one object a line, a broken one",
+       {Kind::kJson, "link", ','},
+       "{\"link\": \"http://o1.example/\"}\n{\"link\": \"http://o2.exa\n{\"link\": \"http://o3.example/\"}\n",
+       {"o1.example/", "o3.example/"},
+       {2},
+       1},
+      {"json cut short", {Kind::kJson, "url", ','}, "[\"http://c.example/\", \"http://d.", {"c.example/"}, {1}, 1},
+      {"hosts file and host list",
+       {Kind::kHosts, "url", ','},
+       "# blocked\n127.0.0.1 localhost\n0.0.0.0 ads.example tracker.example # two\n"
+       "::1 ip6-localhost\nplain.example\nba<d.example\n",
+       {"ads.example/", "tracker.example/", "plain.example/"},
+       {6},
+       0},
+      {"lines, never csv", {Kind::kLines, "url", ','}, "url\nhttp://l.example/\n", {"l.example/"}, {1}, 0},
+      {"a comment that names a url is no header",
+       {Kind::kAuto, "url", ','},
+       "# this feed, one url a line\n# url, then more\nhttp://p.example/\n",
+       {"p.example/"},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{3}}) {
+      const ReadResult result = Read(c.feed, false, piece, Expression::kPage, c.format);
+      EXPECT_EQ(result.digests, Digests(c.expressions)) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(ProblemLines(result), c.problem_lines) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(result.malformed, c.malformed) << c.name;
+    }
+  }
 }
 
 TEST(DigestCollectorTest, DuplicatesDoNotGrowItsMemory) {

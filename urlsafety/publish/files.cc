@@ -68,7 +68,8 @@ bool AtomicFile::Open(const std::string& path, std::string* error) {
                    0644);
     }
   }
-  if (fd_ < 0) {
+  // Readable by the web server whatever the umask: the answers are public to it.
+  if (fd_ < 0 || ::fchmod(fd_, 0644) != 0) {
     *error = SystemError("cannot create", temporary_);
     return false;
   }
@@ -169,7 +170,11 @@ bool SyncFolder(const std::string& path, std::string* error) {
 }
 
 bool MakeFolder(const std::string& path, std::string* error) {
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    if (::chmod(path.c_str(), 0755) == 0) return true;  // whatever the umask took away
+    *error = SystemError("cannot open up the folder", path);
+    return false;
+  }
   struct stat status;
   if (errno == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     return true;

@@ -7,7 +7,7 @@ namespace vetrin_lists {
 
 /// A file written beside its final name (NAME.tmp, always created anew: a link or another
 /// user's file there is never written through) and renamed over it once whole and on disk, so a
-/// reader sees the old file or the new one, never a part.
+/// reader sees the old file or the new one, never a part. Its mode is 0644 whatever the umask.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -48,7 +48,7 @@ class FileLock {
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);
 /// Syncs a folder, so that renames in it are on disk.
 bool SyncFolder(const std::string& path, std::string* error);
-/// Creates a folder unless it exists as one.
+/// Creates a folder (mode 0755 whatever the umask) unless it exists as one.
 bool MakeFolder(const std::string& path, std::string* error);
 /// "what PATH: the system's reason" for the last failed call.
 std::string SystemError(std::string_view what, const std::string& path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "files.h"
+#include "md5.h"
 
 namespace vetrin_lists {
 
@@ -59,6 +60,7 @@ bool ReadKeys(const std::string& path, std::vector<std::string>* keys, std::stri
   keys->clear();
   std::string content;
   if (!ReadWholeFile(path, &content, error)) return false;
+  std::vector<size_t> lines;  // where each key stood
   size_t start = 0;
   for (size_t line = 1; start < content.size(); ++line) {
     size_t end = content.find('\n', start);
@@ -77,14 +79,21 @@ bool ReadKeys(const std::string& path, std::vector<std::string>* keys, std::stri
                ": not a key (1 to 256 of A-Z a-z 0-9 . _ ~ -); no configuration written";
       return false;
     }
+    const auto same = std::find(keys->begin(), keys->end(), text);
+    if (same != keys->end()) {
+      *error = path + ":" + std::to_string(line) + ": the same key as line " +
+               std::to_string(lines[static_cast<size_t>(same - keys->begin())]) +
+               "; no configuration written";
+      return false;
+    }
     keys->emplace_back(text);
+    lines.push_back(line);
   }
   if (keys->empty()) {
     *error = path + ": no keys; no configuration written";
     return false;
   }
   std::sort(keys->begin(), keys->end());
-  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
   return true;
 }
 
@@ -113,6 +122,33 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
       return false;
     }
   }
+
+  if (options.tls_certificate.empty() != options.tls_key.empty()) {
+    *error = "TLS needs both a certificate and a key";
+    return false;
+  }
+  if (!options.tls_certificate.empty() &&
+      (!SafePath(options.tls_certificate) || !SafePath(options.tls_key))) {
+    *error =
+        "the TLS certificate and key must be absolute paths without quotes, \\ $ ; { } # or "
+        "white space";
+    return false;
+  }
+
+  // Every name this configuration defines at the http level carries a suffix of its own, so
+  // that several configurations (several roots, or addresses) load in one nginx.
+  md5 digester;
+  const std::string identity = options.root + "\n" + options.listen;
+  digester.compute(identity.data(), static_cast<uint32_t>(identity.size()));
+  char digest_text[32];
+  md5::WriteText(digester.digest(), digest_text);
+  const std::string tag = "vetrin_lists_" + std::string(digest_text, 8);
+  const std::string file_var = "$" + tag + "_file";
+  const std::string name_var = "$" + tag + "_name";
+  const std::string key_var = "$" + tag + "_key_ok";
+  const std::string cache_var = "$" + tag + "_cache";
+  const std::string answer_var = "$" + tag + "_answer";
+  const std::string prefix = "/" + tag + "/";
 
   const std::string& dir = options.standalone;
   const std::string access_log = !options.access_log.empty() ? options.access_log
@@ -144,51 +180,90 @@ bool NginxConfig(const NginxOptions& options, std::string* config, std::string* 
   if (!options.keys.empty()) {
     line("# It names the accepted API keys: keep it as private as the keys file.");
   }
-  // The log shows the list and version asked for and the file that answered ($uri after
-  // try_files), never the request line with its key.
-  line(
-      "log_format vetrin_lists '$remote_addr [$time_local] \"$request_method $uri "
-      "version=$arg_version\" $status $body_bytes_sent';");
-  // A map's hash bucket must hold its longest key (nginx's default: 64 bytes), set before the
-  // first map of the http block.
-  size_t longest = 0;
-  for (const std::string& key : options.keys) longest = std::max(longest, key.size());
-  size_t bucket = 64;
-  while (bucket < longest + 32) bucket *= 2;
-  if (bucket > 64) line("map_hash_bucket_size " + std::to_string(bucket) + ";");
+  // The log shows the list and version asked for and the file that answered, never the
+  // request line with its key.
+  const std::string version_var = "$" + tag + "_version";
+  line("log_format " + tag + " '$remote_addr [$time_local] \"$request_method $uri version=" +
+       version_var + "\" $status $body_bytes_sent';");
   // The version names the file: a list name and two numbers, nothing that could climb out
   // of the folder.
-  line("map $arg_version $vetrin_lists_file {");
+  line("map $arg_version " + file_var + " {");
   line("  default \"\";");
   line("  \"~^([A-Za-z0-9_-]{1,64}):([0-9]{1,10}):(-?[0-9]{1,10})$\" \"$1/$2.$3\";");
   line("}");
-  line("map $arg_version $vetrin_lists_name {");
+  line("map $arg_version " + name_var + " {");
   line("  default \"\";");
   line("  \"~^([A-Za-z0-9_-]{1,64}):[0-9]{1,10}:-?[0-9]{1,10}$\" \"$1\";");
   line("}");
   if (!options.keys.empty()) {
-    // Prefixed, so that no key can be one of map's own words or a regular expression.
-    line("map \"key:$arg_apikey\" $vetrin_lists_key_ok {");
+    // Each key a case-sensitive regular expression that matches it alone ("." as "[.]"; no
+    // other key byte means anything to it): the plain strings of a map would match in any
+    // letter case. The "key:" prefix keeps a key from being one of map's own words.
+    line("map \"key:$arg_apikey\" " + key_var + " {");
     line("  default 0;");
-    for (const std::string& key : options.keys) line("  \"key:" + key + "\" 1;");
+    for (const std::string& key : options.keys) {
+      std::string pattern;
+      for (char c : key) pattern += c == '.' ? std::string("[.]") : std::string(1, c);
+      line("  \"~^key:" + pattern + "$\" 1;");
+    }
     line("}");
   }
+  // Short lifetimes: a new version comes every half hour or so; Last-Modified comes with the
+  // file.
+  line("map $uri " + cache_var + " {");
+  line("  default \"max-age=60\";");
+  line("  \"~/whole$\" \"max-age=300\";");
+  line("}");
   line("server {");
-  line("  listen " + options.listen + ";");
+  line("  listen " + options.listen + (options.tls_certificate.empty() ? ";" : " ssl;"));
+  if (!options.tls_certificate.empty()) {
+    line("  ssl_certificate \"" + options.tls_certificate + "\";");
+    line("  ssl_certificate_key \"" + options.tls_key + "\";");
+    line("  ssl_protocols TLSv1.2 TLSv1.3;");
+  }
   line("  root \"" + options.root + "/current\";");
+  // The version asked for, kept for the log before the answer's internal path replaces the
+  // query.
+  line("  set " + version_var + " $arg_version;");
+  // nginx writes every error of a request with its request line, key included: errors of
+  // this server's requests are not logged. The access log shows each one's file and status.
+  line("  error_log /dev/null;");
   line("  types { }");
   line("  default_type text/plain;");
   line("  charset off;");
   line("  log_not_found off;");
   line("  server_tokens off;");
   line("  etag off;");
+  line("  gzip on;");
+  line("  gzip_types text/plain;");
+  line("  gzip_min_length 1024;");
+  line("  gzip_vary on;");
   line(access_log.empty() ? "  access_log off;"
-                          : "  access_log \"" + access_log + "\" vetrin_lists;");
+                          : "  access_log \"" + access_log + "\" " + tag + ";");
   line("  location = /safebrowsing/update {");
   line("    if ($arg_client != \"api\") { return 400; }");
-  if (!options.keys.empty()) line("    if ($vetrin_lists_key_ok != 1) { return 403; }");
-  line("    if ($vetrin_lists_file = \"\") { return 400; }");
-  line("    try_files /$vetrin_lists_file /$vetrin_lists_name/whole =400;");
+  if (!options.keys.empty()) line("    if (" + key_var + " != 1) { return 403; }");
+  line("    if (" + file_var + " = \"\") { return 400; }");
+  // The changes for the client's version when they exist, else the whole list.
+  line("    set " + answer_var + " " + file_var + ";");
+  line("    if (!-f $document_root/" + file_var + ") { set " + answer_var + " " + name_var +
+       "/whole; }");
+  line("    rewrite ^ " + prefix + answer_var + "? last;");
+  line("  }");
+  // The answer itself: a list that does not exist is a bad request; a file nginx cannot read
+  // is the server's fault.
+  line("  location ^~ " + prefix + " {");
+  line("    internal;");
+  line("    alias \"" + options.root + "/current/\";");
+  line("    add_header Cache-Control " + cache_var + ";");
+  line("    error_page 404 = @" + tag + "_unknown;");
+  line("    error_page 403 = @" + tag + "_unreadable;");
+  line("  }");
+  line("  location @" + tag + "_unknown {");
+  line("    return 400;");
+  line("  }");
+  line("  location @" + tag + "_unreadable {");
+  line("    return 500;");
   line("  }");
   line("  location / {");
   line("    return 404;");

@@ -11,11 +11,14 @@ struct NginxOptions {
   std::vector<std::string> keys;  ///< accepted API keys; empty: any key
   std::string access_log;         ///< empty: no access log
   std::string standalone;         ///< not empty: a whole nginx.conf that keeps its files here
+  std::string tls_certificate;    ///< with tls_key: the server speaks TLS on `listen`
+  std::string tls_key;
 };
 
 /// Reads API keys, one a line (blank lines and "#" comments skipped). A key is 1 to 256 of
 /// A-Z a-z 0-9 . _ ~ -; any other line fails the whole file (the error names its line, never
-/// its text), so no key can carry nginx syntax into the configuration.
+/// its text), so no key can carry nginx syntax into the configuration. A key given twice fails
+/// the file too (a copy-and-paste slip, or two clients sharing a key unknowingly).
 bool ReadKeys(const std::string& path, std::vector<std::string>* keys, std::string* error);
 
 /// The nginx configuration that answers the update protocol from the render's files:

@@ -15,9 +15,12 @@ TEST(NginxConfigTest, KeysThatCouldCarrySyntaxFailTheWholeFile) {
   const std::string path = temp.Path("keys");
   std::vector<std::string> keys;
   std::string error;
-  ASSERT_TRUE(pelmo_testing::WriteFileBytes(path, "# keys\n  k-1.a_b~c  \n\ndefault\nk-1.a_b~c\n"));
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(path, "# keys\n  k-1.a_b~c  \n\ndefault\nK-1.a_b~c\n"));
   ASSERT_TRUE(ReadKeys(path, &keys, &error)) << error;
-  EXPECT_EQ(keys, (std::vector<std::string>{"default", "k-1.a_b~c"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"K-1.a_b~c", "default", "k-1.a_b~c"}));
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(path, "# keys\n  k-1.a_b~c  \n\ndefault\nk-1.a_b~c\n"));
+  EXPECT_FALSE(ReadKeys(path, &keys, &error));
+  EXPECT_NE(error.find(":5: the same key as line 2"), std::string::npos) << error;
 
   for (const char* bad : {"a\" 1; } server { listen 9", "a;b", "a b", "$host", "{", "a\\b", "a'b",
                           "caf\xc3\xa9", "a\x01"}) {
@@ -56,6 +59,14 @@ TEST(NginxConfigTest, RefusesPathsAndAddressesThatWouldNotStandSafely) {
     EXPECT_FALSE(NginxConfig(options, &config, &error)) << root;
   }
   options.root = "/srv/lists";
+  options.tls_certificate = "/etc/ssl/lists.pem";
+  EXPECT_FALSE(NginxConfig(options, &config, &error)) << "a certificate without its key";
+  options.tls_key = "/etc/ssl/private/lists key";
+  EXPECT_FALSE(NginxConfig(options, &config, &error));
+  options.tls_key = "/etc/ssl/private/lists.key";
+  ASSERT_TRUE(NginxConfig(options, &config, &error)) << error;
+  EXPECT_NE(config.find("listen 127.0.0.1:8080 ssl;"), std::string::npos);
+  EXPECT_NE(config.find("ssl_certificate_key \"/etc/ssl/private/lists.key\";"), std::string::npos);
   options.keys = {"good", "bad\"key"};
   EXPECT_FALSE(NginxConfig(options, &config, &error));
 }

@@ -1,6 +1,7 @@
 // The published lists served by Debian's nginx, run as a normal process on 127.0.0.1, and
 // fetched by Vetrin's own update through the `vetrin` tool.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,7 +62,7 @@ int FreePort() {
 }
 
 /// One GET on a connection of its own; the whole answer, or nothing when the connection fails.
-std::string Get(int port, const std::string& target) {
+std::string Get(int port, const std::string& target, const std::string& headers = "") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -70,7 +71,8 @@ std::string Get(int port, const std::string& target) {
   std::string answer;
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+        "\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char piece[4096];
@@ -114,14 +116,18 @@ class NginxServingTest : public ::testing::Test {
   void PublishAndRender(const std::string& black, const std::string& malware_csv) {
     ASSERT_TRUE(WriteFileBytes(temp_.Path("black.txt"), black));
     ASSERT_TRUE(WriteFileBytes(temp_.Path("malware.csv"), malware_csv));
+    // Small lists whose every version removes a large share of them.
     Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-black-hash", "--urls",
-                      temp_.Path("black.txt")});
+                      temp_.Path("black.txt"), "--force"});
     Lists("publish", {"--repo", temp_.Path("repo"), "--list", "goog-malware-hash", "--urls",
-                      temp_.Path("malware.csv"), "--whole-site"});
+                      temp_.Path("malware.csv"), "--whole-site", "--force"});
     Lists("render", {"--repo", temp_.Path("repo"), "--out", temp_.Path("www")});
   }
 
-  void StartNginx() {
+  /// Starts nginx with the generated configuration; `more`, when given, is text for its http
+  /// block (another generated configuration). As root, nginx runs as nobody when `unprivileged`,
+  /// so that a file it may not read stays unreadable to it.
+  void StartNginx(const std::string& more = "", bool unprivileged = false) {
     for (int attempt = 0; attempt < 5 && !nginx_; ++attempt) {
       port_ = FreePort();
       ASSERT_GT(port_, 0);
@@ -130,13 +136,22 @@ class NginxServingTest : public ::testing::Test {
                       "--listen", "127.0.0.1:" + std::to_string(port_), "--keys",
                       temp_.Path("keys"), "--standalone", temp_.Path("nginx")});
       ASSERT_EQ(config.status, 0);
-      ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), config.output));
+      std::string text = config.output;
+      text.insert(text.rfind('}'), more);
+      ASSERT_TRUE(WriteFileBytes(temp_.Path("nginx/nginx.conf"), text));
       ChildProcess::Options options;
       std::string error;
-      auto child =
-          ChildProcess::Start({nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
-                               temp_.Path("nginx/error.log"), "-c", temp_.Path("nginx/nginx.conf")},
-                              options, &error);
+      std::vector<std::string> argv = {nginx_binary_, "-p", temp_.Path("nginx") + "/", "-e",
+                                       temp_.Path("nginx/error.log"), "-c",
+                                       temp_.Path("nginx/nginx.conf")};
+      if (unprivileged && ::geteuid() == 0) {
+        // The folders it passes through and writes to, open to it.
+        ::chmod(temp_.path().c_str(), 0755);
+        ::chmod(temp_.Path("nginx").c_str(), 0777);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", "--"});
+      }
+      auto child = ChildProcess::Start(argv, options, &error);
       ASSERT_TRUE(child) << error;
       // Waits until it answers, or ends (its port taken: another try with another port).
       const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -169,11 +184,14 @@ class NginxServingTest : public ::testing::Test {
     size_t start = seen;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = log.substr(start, end - start);
-      // "ADDR [TIME] "GET URI version=V" STATUS BYTES": keep URI and STATUS.
+      // "ADDR [TIME] "GET URI version=V" STATUS BYTES": keep URI and STATUS; an answer's URI
+      // is "/vetrin_lists_TAG/NAME/FILE".
       const size_t get = line.find("\"GET ");
       const size_t uri_end = line.find(' ', get + 5);
       const size_t quote = line.find('"', uri_end);
-      lines.push_back(line.substr(get + 5, uri_end - get - 5) + " " + line.substr(quote + 2, 3));
+      std::string uri = line.substr(get + 5, uri_end - get - 5);
+      if (uri.compare(0, 14, "/vetrin_lists_") == 0) uri = uri.substr(uri.find('/', 1));
+      lines.push_back(uri + " " + line.substr(quote + 2, 3));
     }
     return lines;
   }
@@ -265,6 +283,144 @@ TEST_F(NginxServingTest, VetrinUpdatesWholeListsThenChangesAndRefusesAWrongKey) 
   const std::string whole = Get(port_, query + "&version=goog-black-hash:1:-1");
   EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4),
             ReadFileBytes(temp_.Path("www/current/goog-black-hash/whole")));
+}
+
+/// A feed with the oddities real feeds have, each row with the form in which a browser hands
+/// its URL over (its http form: Vetrin checks http URLs), and URLs that must stay clean.
+struct OddFeed {
+  std::string feed;
+  std::vector<std::string> listed, clean;
+};
+
+OddFeed MakeOddFeed(int rows) {
+  OddFeed odd;
+  odd.feed = "# a feed as real feeds come\n";
+  const auto add = [&odd](const std::string& row, const std::string& browser) {
+    odd.feed += row + "\n";
+    odd.listed.push_back(browser);
+  };
+  // International hosts with their punycode, written out by hand.
+  const std::pair<const char*, const char*> idn[] = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"M\xC3\x9C" "NCHEN.example", "xn--mnchen-3ya.example"},
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.example", "xn--e1afmkfd.example"},
+  };
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string host = "h" + n + ".example";
+    switch (i % 12) {
+      case 0: add("http://" + host + "/plain/" + n, "http://" + host + "/plain/" + n); break;
+      case 1: add("HTTP://H" + n + ".EXAMPLE/Case/" + n, "http://" + host + "/Case/" + n); break;
+      case 2: {
+        const auto& [unicode, puny] = idn[i % 3];
+        add("http://p" + n + "." + unicode + "/x", "http://p" + n + "." + puny + "/x");
+        break;
+      }
+      case 3: add("http://" + host + ":80/port", "http://" + host + "/port"); break;
+      case 4: add("https://" + host + ":443/tls", "http://" + host + "/tls"); break;
+      case 5: add("http://" + host + "?id=" + n, "http://" + host + "/?other"); break;
+      case 6:
+        add("http://" + host + "/it's \"" + n + "\".html", "http://" + host + "/it's%20%22" + n +
+                                                               "%22.html");
+        break;
+      case 7:
+        add("http://" + host + "/login.html#victim@mail.example",
+            "http://" + host + "/login.html?session=7");
+        odd.clean.push_back("http://" + host + "/other.html");
+        break;
+      case 8:
+        add("http://r" + n + ".example/url?q=http://evil" + n + ".example/",
+            "http://r" + n + ".example/url?q=http://evil" + n + ".example/");
+        odd.clean.push_back("http://r" + n + ".example/url?q=http://my-bank.example/");
+        break;
+      case 9: add("  http://" + host + "/a/./b/../c  ", "http://" + host + "/a/c"); break;
+      case 10: add("http://0x0a.0." + std::to_string(i / 256 % 256) + "." +
+                       std::to_string(i % 256) + "/ip",
+                   "http://10.0." + std::to_string(i / 256 % 256) + "." +
+                       std::to_string(i % 256) + "/ip");
+               break;
+      default: add("http://%48" + n + ".example/enc", "http://" + host + "/enc"); break;
+    }
+  }
+  odd.feed += "ftp://not-checked.example/\nhttp://bad-port.example:70000/\n";
+  return odd;
+}
+
+TEST_F(NginxServingTest, EveryFeedRowMatchesTheUrlABrowserHandsOver) {
+  const OddFeed black = MakeOddFeed(3000);
+  PublishAndRender(black.feed, "url\nhttp://steady.example/\n");
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  EXPECT_EQ(Update(key_), (std::vector<std::string>{"/goog-black-hash/whole 200",
+                                                    "/goog-malware-hash/whole 200"}));
+  const std::vector<std::string> listed = Check(black.listed);
+  ASSERT_EQ(listed.size(), black.listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i], "listed") << black.listed[i];
+  }
+  const std::vector<std::string> clean = Check(black.clean);
+  ASSERT_EQ(clean.size(), black.clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(clean[i], "clean") << black.clean[i];
+}
+
+std::string Header(const std::string& answer, const std::string& name) {
+  const size_t start = answer.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "";
+  const size_t value = start + name.size() + 4;
+  return answer.substr(value, answer.find("\r\n", value) - value);
+}
+
+TEST_F(NginxServingTest, ExactKeysCachingGzipUnreadableFilesAndTwoConfigsInOneNginx) {
+  std::string black;
+  for (int i = 0; i < 100; ++i) black += "http://phish-" + std::to_string(i) + ".example/\n";
+  PublishAndRender(black, "url\nhttp://malware.example/\n");
+  PublishAndRender(black + "http://one-more.example/\n", "url\nhttp://malware.example/\n");
+  // A second maker's lists, served by the same nginx from a configuration of their own.
+  TempFolder other = TempFolder::CreateOrDie();
+  ::chmod(other.path().c_str(), 0755);
+  ASSERT_TRUE(WriteFileBytes(other.Path("feed"), "http://other.example/\n"));
+  Lists("publish", {"--repo", other.Path("repo"), "--list", "goog-black-hash", "--urls",
+                    other.Path("feed")});
+  Lists("render", {"--repo", other.Path("repo"), "--out", other.Path("www")});
+  const int other_port = FreePort();
+  const ProgramRun second =
+      RunProgram({VETRIN_LISTS_TOOL_PATH, "nginx-config", "--root", other.Path("www"), "--listen",
+                  "127.0.0.1:" + std::to_string(other_port), "--access-log",
+                  temp_.Path("nginx/other-access.log")});
+  ASSERT_EQ(second.status, 0);
+  ASSERT_NO_FATAL_FAILURE(StartNginx(second.output, /*unprivileged=*/true));
+
+  const std::string query = "/safebrowsing/update?client=api&version=goog-black-hash:1:";
+  std::string upper = key_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=" + key_)), "200");
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=" + upper)), "403") << "keys match exactly";
+  EXPECT_EQ(StatusCode(Get(port_, query + "1&apikey=DEFAULT")), "403");
+
+  const std::string changes = Get(port_, query + "1&apikey=" + key_);
+  EXPECT_EQ(Header(changes, "Cache-Control"), "max-age=60");
+  EXPECT_FALSE(Header(changes, "Last-Modified").empty());
+  const std::string whole = Get(port_, query + "-1&apikey=" + key_);
+  EXPECT_EQ(Header(whole, "Cache-Control"), "max-age=300");
+  EXPECT_FALSE(Header(whole, "Content-Length").empty()) << "plain for a client that does not ask";
+  const std::string gzipped = Get(port_, query + "-1&apikey=" + key_, "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(Header(gzipped, "Content-Encoding"), "gzip");
+
+  // The other configuration answers from its own folder, and takes any key.
+  const std::string theirs = Get(other_port, query + "-1&apikey=anything");
+  EXPECT_EQ(StatusCode(theirs), "200");
+  EXPECT_EQ(theirs.substr(theirs.find("\r\n\r\n") + 4),
+            ReadFileBytes(other.Path("www/current/goog-black-hash/whole")));
+
+  // An answer file nginx cannot read is the server's fault, not an unknown list.
+  if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "as root without setpriv, nginx reads every file";
+  }
+  ASSERT_EQ(::chmod(temp_.Path("www/current/goog-black-hash/whole").c_str(), 0600), 0);
+  EXPECT_EQ(StatusCode(Get(port_, query + "-1&apikey=" + key_)), "500");
+  EXPECT_EQ(StatusCode(Get(port_, query + "999&apikey=" + key_)), "500");
+  for (const char* log : {"nginx/error.log", "nginx/access.log", "nginx/other-access.log"}) {
+    EXPECT_EQ(ReadFileBytes(temp_.Path(log)).value_or("").find(key_), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ TEST(OtherUsersTest, LinksInTheRepositoryOrOutputFolderAreNeverWrittenThrough) {
     ASSERT_EQ(mkdir(repo.c_str(), 0755), 0);
     ASSERT_EQ(chown(repo.c_str(), other->uid, other->gid), 0);
     ASSERT_TRUE(pelmo_testing::RunAs(*other, [&] {
-      return mkdir((repo + "/l").c_str(), 0755) == 0 &&
-             mkdir((repo + "/www").c_str(), 0755) == 0 &&
+      return mkdir((repo + "/l").c_str(), 0755) == 0 && mkdir((repo + "/www").c_str(), 0755) == 0 &&
              symlink(victim.c_str(), (repo + "/" + c.link).c_str()) == 0;
     }));
     const bool rendering = std::string(c.link).rfind("www/", 0) == 0;
-    ToolRun run = RunTool({"publish", "--repo", repo, "--list", "l", "--urls", temp.Path("feed")},
-                          temp.Path("errors"));
+    ToolRun run = RunTool(
+        {"publish", "--repo", repo, "--list", "l", "--any-name", "--urls", temp.Path("feed")},
+        temp.Path("errors"));
     if (rendering) {
       ASSERT_EQ(run.status, 0) << run.errors;
       run = RunTool({"render", "--repo", repo, "--out", repo + "/www"}, temp.Path("errors"));
@@ -98,9 +98,9 @@ TEST(OtherUsersTest, AnOwnLeftOverTemporaryIsReplaced) {
   ASSERT_EQ(mkdir(repo.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((repo + "/l").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFileBytes(repo + "/l/list.tmp", "left by a killed run"));
-  const ToolRun run = RunTool({"publish", "--repo", repo, "--list", "l", "--urls",
-                               temp.Path("feed")},
-                              temp.Path("errors"));
+  const ToolRun run =
+      RunTool({"publish", "--repo", repo, "--list", "l", "--any-name", "--urls", temp.Path("feed")},
+              temp.Path("errors"));
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(pelmo_testing::ListFolder(repo + "/l"),
             (std::vector<std::string>{"1.changes", "list"}));

@@ -34,7 +34,8 @@ bool WriteAnswer(const std::string& path, const std::string& header,
     line[0] = pass == 0 ? '-' : '+';
     for (const Digest& digest : texts) {
       if (latest != nullptr &&
-          std::binary_search(latest->begin(), latest->end(), digest) != (pass == 1)) {
+          std::binary_search(latest->begin(), latest->end(), digest, DigestLess()) !=
+              (pass == 1)) {
         continue;
       }
       md5::WriteText(digest.data(), line + 1);
@@ -49,22 +50,29 @@ bool WriteAnswer(const std::string& path, const std::string& header,
   return file.Write(piece, error) && file.Commit(error);
 }
 
-std::string VersionText(int32_t minor) {
-  return std::to_string(kMajorVersion) + "." + std::to_string(minor);
-}
+/// Bytes of an answer with that many lines and header.
+size_t AnswerBytes(const std::string& header, size_t lines) { return header.size() + 34 * lines + 1; }
 
+/// Writes one list's answers into folder, or, with folder empty, only counts them.
 bool RenderList(const Repository& repository, const std::string& name, const std::string& folder,
-                int32_t history, RenderedList* rendered, std::string* error) {
+                int32_t history, int32_t major, RenderedList* rendered, std::string* error) {
+  const bool write = !folder.empty();
+  const auto VersionText = [major](int32_t minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+  };
   ListVersion latest;
   if (!repository.ReadLatest(name, &latest, error)) return false;
   if (latest.minor == 0) return true;  // a folder without a version yet
-  if (!MakeFolder(folder, error)) return false;
+  if (write && !MakeFolder(folder, error)) return false;
   rendered->name = name;
+  rendered->major = major;
   rendered->minor = latest.minor;
   rendered->texts = latest.texts.size();
   const std::string version = VersionText(latest.minor);
-  if (!WriteAnswer(folder + "/whole", "[" + name + " " + version + "]\n", latest.texts, nullptr,
-                   error)) {
+  const std::string whole_header = "[" + name + " " + version + "]\n";
+  rendered->files = 1;
+  rendered->bytes = AnswerBytes(whole_header, latest.texts.size());
+  if (write && !WriteAnswer(folder + "/whole", whole_header, latest.texts, nullptr, error)) {
     return false;
   }
   // The texts in which version v and the latest differ, from the latest back: each version's
@@ -73,8 +81,10 @@ bool RenderList(const Repository& repository, const std::string& name, const std
   const std::string update_header = "[" + name + " " + version + " update]\n";
   int32_t minor = latest.minor;
   for (;;) {
-    if (!WriteAnswer(folder + "/" + VersionText(minor), update_header, differing, &latest.texts,
-                     error)) {
+    ++rendered->files;
+    rendered->bytes += AnswerBytes(update_header, differing.size());
+    if (write && !WriteAnswer(folder + "/" + VersionText(minor), update_header, differing,
+                              &latest.texts, error)) {
       return false;
     }
     rendered->oldest_update = minor;
@@ -86,15 +96,17 @@ bool RenderList(const Repository& repository, const std::string& name, const std
     }
     next.clear();
     std::set_symmetric_difference(differing.begin(), differing.end(), changed.begin(),
-                                  changed.end(), std::back_inserter(next));
-    if (!next.empty() && next.size() >= latest.texts.size()) {
-      rendered->note = "history ends where the changes outgrow the whole list";
+                                  changed.end(), std::back_inserter(next), DigestLess());
+    // A change answer longer than half the whole list saves the client little and costs
+    // the render and the upload as much as the whole list again.
+    if (!next.empty() && 2 * next.size() > latest.texts.size()) {
+      rendered->note = "history ends where the changes outgrow half the whole list";
       break;
     }
     differing.swap(next);
     --minor;
   }
-  return SyncFolder(folder, error);
+  return !write || SyncFolder(folder, error);
 }
 
 /// The number N of a render folder "vN", or 0 for another name.
@@ -110,12 +122,45 @@ long RenderNumber(const std::string& name) {
 
 }  // namespace
 
+bool PlanRender(const Repository& repository, int32_t history, std::vector<RenderedList>* lists,
+                std::string* error) {
+  lists->clear();
+  FileLock lock;
+  if (!lock.Acquire(repository.LockPath(), false, error)) return false;
+  RepositoryIdentity identity;
+  if (!repository.ReadIdentity(&identity, error) && !error->empty()) return false;
+  std::vector<std::string> names;
+  if (!repository.ListNames(&names, error)) return false;
+  for (const std::string& name : names) {
+    RenderedList rendered;
+    if (!RenderList(repository, name, "", history, identity.major, &rendered, error)) {
+      return false;
+    }
+    if (rendered.minor > 0) lists->push_back(rendered);
+  }
+  return true;
+}
+
 bool Render(const Repository& repository, const std::string& out, int32_t history,
             std::vector<RenderedList>* lists, std::string* folder, std::string* error) {
   namespace fs = std::filesystem;
   lists->clear();
+  RepositoryIdentity identity;
+  {
+    // A repository made before identities gets one here, under the publishers' lock.
+    FileLock exclusive;
+    if (!MakeFolder(repository.folder(), error) ||
+        !exclusive.Acquire(repository.LockPath(), true, error) ||
+        !repository.EnsureIdentity(&identity, error)) {
+      return false;
+    }
+  }
   FileLock repository_lock;
   if (!repository_lock.Acquire(repository.LockPath(), false, error)) return false;
+  if (!repository.ReadIdentity(&identity, error)) {
+    if (error->empty()) *error = repository.folder() + ": its identity went missing";
+    return false;
+  }
   std::vector<std::string> names;
   if (!repository.ListNames(&names, error)) return false;
   if (names.empty()) {
@@ -141,6 +186,29 @@ bool Render(const Repository& repository, const std::string& out, int32_t histor
     return false;
   }
 
+  // Whose answers are served now.
+  if (!previous.empty()) {
+    RepositoryIdentity served;
+    const bool known = ReadIdentityFile(current + "/.identity", &served, error);
+    if (!known && !error->empty()) return false;
+    if (!identity.bound) {
+      // Answers of a render without an identity came from major version 1.
+      if (!known || served.id != identity.id) {
+        identity.major = (known ? served.major : 1) % 9 + 1;
+      }
+    } else if (known && served.id != identity.id && served.major == identity.major) {
+      *error = out + " serves the answers of another repository under the same major version " +
+               std::to_string(identity.major) +
+               ": its clients would get changes computed from this one's history; nothing "
+               "rendered";
+      return false;
+    }
+  }
+  if (!identity.bound) {
+    identity.bound = true;
+    if (!repository.WriteIdentity(identity, error)) return false;
+  }
+
   long number = 0;
   std::error_code code;
   for (const fs::directory_entry& entry : fs::directory_iterator(out, code)) {
@@ -156,11 +224,13 @@ bool Render(const Repository& repository, const std::string& out, int32_t histor
   if (!MakeFolder(staging, error)) return false;
   for (const std::string& name : names) {
     RenderedList rendered;
-    if (!RenderList(repository, name, staging + "/" + name, history, &rendered, error)) {
+    if (!RenderList(repository, name, staging + "/" + name, history, identity.major, &rendered,
+                    error)) {
       return false;
     }
     if (rendered.minor > 0) lists->push_back(rendered);
   }
+  if (!WriteIdentityFile(staging + "/.identity", identity, error)) return false;
   if (!SyncFolder(staging, error)) return false;
   const std::string final_folder = out + "/" + *folder;
   if (::rename(staging.c_str(), final_folder.c_str()) != 0) {

@@ -15,11 +15,36 @@ constexpr int32_t kMajorVersion = 1;
 /// A list name as it may stand in a request and a file name: 1 to 64 letters, digits, "-"
 /// and "_".
 bool ValidListName(const std::string& name);
+/// Whether a list name is one of the two Vetrin asks for ("goog-black-hash",
+/// "goog-malware-hash"); a misspelt name would be published and served without a word.
+bool VetrinListName(const std::string& name);
 
 /// One version of a list: its minor version (0 before the first) and its hash texts, sorted.
 struct ListVersion {
   int32_t minor = 0;
   std::vector<Digest> texts;
+};
+
+/// Who a repository is, and the major version its lists are served under. A client holds a
+/// version of one repository; the major version keeps another repository's versions from
+/// being taken for this one's.
+struct RepositoryIdentity {
+  std::string id;     ///< 32 random hex digits, made with the repository
+  int32_t major = 1;  ///< 1 to 9 (the protocol's major version is one digit)
+  bool bound = false;  ///< rendered once: the major version is fixed from then on
+};
+
+/// An identity file ("vetrin-lists repository ID major M bound|new"): the repository's own
+/// (DIR/.identity) or the one a render leaves in its folder. False with `error` empty when
+/// the file does not exist.
+bool ReadIdentityFile(const std::string& path, RepositoryIdentity* identity, std::string* error);
+bool WriteIdentityFile(const std::string& path, const RepositoryIdentity& identity,
+                       std::string* error);
+
+/// What a publish may do.
+struct PublishGuard {
+  bool dry_run = false;          ///< count, write nothing
+  int max_removed_percent = -1;  ///< refuse to remove more of the list than this; -1: no limit
 };
 
 /// The maker's repository of list versions, plain files in one folder:
@@ -46,15 +71,42 @@ class Repository {
   /// The lists that have a version, sorted by name.
   bool ListNames(std::vector<std::string>* names, std::string* error) const;
 
+  /// Deletes the change files of versions more than `keep` before the latest, list by list;
+  /// counts the files and bytes removed. The caller holds the lock exclusively.
+  bool Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string* error) const;
+
+  /// The repository's identity; false with `error` empty when it has none yet.
+  bool ReadIdentity(RepositoryIdentity* identity, std::string* error) const;
+  bool WriteIdentity(const RepositoryIdentity& identity, std::string* error) const;
+  /// Gives the repository an identity unless it has one: a repository that already holds
+  /// lists (made before identities) keeps major version 1 and is bound at once; a new one
+  /// takes its major version at its first render. The caller holds the lock exclusively.
+  bool EnsureIdentity(RepositoryIdentity* identity, std::string* error) const;
+
+  /// A version rebuilt from the latest one and the change files back to it. False when a
+  /// change file on the way is missing or damaged, or there is no such version.
+  bool ReadVersion(const std::string& name, int32_t minor, ListVersion* version,
+                   std::string* error) const;
+
+  /// The list's allow-list: URLs (in the browser's form) that no version may list. Their
+  /// texts are every lookup expression of their http form.
+  bool ReadAllowed(const std::string& name, std::vector<std::string>* urls,
+                   std::string* error) const;
+  bool WriteAllowed(const std::string& name, const std::vector<std::string>& urls,
+                    std::string* error) const;
+
+  using PublishGuard = vetrin_lists::PublishGuard;
   struct PublishResult {
-    int32_t minor = 0;  ///< the latest version after the publish
+    int32_t minor = 0;  ///< the latest version after the publish (or the one it would make)
     bool changed = false;
     size_t texts = 0, added = 0, removed = 0;
+    size_t allowed = 0;  ///< texts left out because the allow-list names them
   };
-  /// Records texts (sorted, distinct) as the next version of the list when they differ from
-  /// the latest. The caller holds the lock exclusively.
-  bool Publish(const std::string& name, const std::vector<Digest>& texts, PublishResult* result,
-               std::string* error) const;
+  /// Records texts (sorted, distinct), less those of the allow-list, as the next version of
+  /// the list when they differ from the latest. The caller holds the lock exclusively (shared
+  /// for a dry run).
+  bool Publish(const std::string& name, std::vector<Digest> texts, PublishResult* result,
+               std::string* error, const PublishGuard& guard = PublishGuard()) const;
 
  private:
   std::string folder_;

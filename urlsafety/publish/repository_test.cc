@@ -103,8 +103,8 @@ TEST_F(RepositoryTest, EveryAnswerBringsItsClientToTheLatestVersion) {
     versions.push_back(current);
     // Next: drop a few, take a few from the pool (some back in after being dropped).
     std::shuffle(current.begin(), current.end(), random);
-    current.resize(current.size() - 10);
-    for (int i = 0; i < 15; ++i) current.push_back(pool[random() % pool.size()]);
+    current.resize(current.size() - 3);
+    for (int i = 0; i < 5; ++i) current.push_back(pool[random() % pool.size()]);
     std::sort(current.begin(), current.end());
     current.erase(std::unique(current.begin(), current.end()), current.end());
   }
@@ -139,7 +139,8 @@ TEST_F(RepositoryTest, EveryAnswerBringsItsClientToTheLatestVersion) {
 
 TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   std::mt19937 random(11);
-  const std::vector<Digest> first = {RandomDigest(random), RandomDigest(random)};
+  std::vector<Digest> first;
+  for (int i = 0; i < 20; ++i) first.push_back(RandomDigest(random));
   std::vector<Digest> second = first;
   second.push_back(RandomDigest(random));
   Publish("list", first);
@@ -156,7 +157,7 @@ TEST_F(RepositoryTest, AStoppedPublishLeavesTheLastGoodVersion) {
   ListVersion latest;
   ASSERT_TRUE(repository_.ReadLatest("list", &latest, &error)) << error;
   EXPECT_EQ(latest.minor, 2);
-  EXPECT_EQ(latest.texts.size(), 3u);
+  EXPECT_EQ(latest.texts.size(), 21u);
   ASSERT_EQ(RenderAll(48).at(0).minor, 2);
 
   // The next publish takes version 3 over, changes included.
@@ -208,9 +209,11 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(feed, hashes));
   const std::vector<std::string> publish = {VETRIN_LISTS_TOOL_PATH, "publish", "--repo",
                                             repository_.folder(), "--list", "list", "--hashes",
-                                            feed};
+                                            feed, "--any-name"};
   const auto at_version_2 = [&] {
+    // A repository made anew each time, served from a folder of its own.
     std::filesystem::remove_all(repository_.folder());
+    std::filesystem::remove_all(www_);
     Publish("list", first);
     Publish("list", second);
   };
@@ -255,6 +258,70 @@ TEST_F(RepositoryTest, AFaultAtAnyCallOfAPublishLeavesTheLastGoodVersion) {
   printf("publish: %zu faults injected\n", faults.size());
 }
 
+TEST_F(RepositoryTest, ARebuiltRepositoryNeverSendsChangesFromAnotherHistory) {
+  std::mt19937 random(13);
+  const auto publish_versions = [&random](const Repository& repository, int count) {
+    std::vector<Digest> texts;
+    for (int i = 0; i < 100; ++i) texts.push_back(RandomDigest(random));
+    for (int v = 0; v < count; ++v) {
+      for (int i = 0; i < 20; ++i) texts.push_back(RandomDigest(random));
+      std::sort(texts.begin(), texts.end());
+      std::string error;
+      FileLock lock;
+      Repository::PublishResult result;
+      RepositoryIdentity identity;
+      EXPECT_TRUE(MakeFolder(repository.folder(), &error) &&
+                  lock.Acquire(repository.LockPath(), true, &error) &&
+                  repository.EnsureIdentity(&identity, &error) &&
+                  repository.Publish("list", texts, &result, &error))
+          << error;
+    }
+    return texts;
+  };
+  const auto render = [this](const Repository& repository, std::string* error) {
+    std::vector<RenderedList> lists;
+    std::string folder;
+    return Render(repository, www_, 48, &lists, &folder, error);
+  };
+  std::string error;
+  const Repository first(temp_.Path("first"));
+  publish_versions(first, 3);
+  ASSERT_TRUE(render(first, &error)) << error;
+  EXPECT_TRUE(Apply("list", "1.2", 2, {}));
+
+  // The disk was lost: a new repository counts 1.1, 1.2, 1.3 again, and is served under the
+  // next major version, so a client at the first repository's 1.2 gets the whole list.
+  const Repository second(temp_.Path("second"));
+  const std::vector<Digest> latest = publish_versions(second, 3);
+  ASSERT_TRUE(render(second, &error)) << error;
+  EXPECT_FALSE(Apply("list", "1.2", 2, {}));
+  EXPECT_EQ(pelmo_testing::ListFolder(www_ + "/current/list"),
+            (std::vector<std::string>{"2.1", "2.2", "2.3", "whole"}));
+  const auto whole = Apply("list", "whole", 2, {});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->majorVersion, 2);
+  EXPECT_EQ(Texts(whole->hashes), Texts(latest));
+  const auto update = Apply("list", "2.1", 1, {});
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->majorVersion, 2);
+  // It keeps its major version from then on; a third one takes the next.
+  publish_versions(second, 1);
+  ASSERT_TRUE(render(second, &error)) << error;
+  EXPECT_TRUE(Apply("list", "2.4", 4, {}));
+  const Repository third(temp_.Path("third"));
+  publish_versions(third, 1);
+  ASSERT_TRUE(render(third, &error)) << error;
+  EXPECT_EQ(Apply("list", "whole", -1, {})->majorVersion, 3);
+  // A repository bound to the major version of the answers it would replace refuses.
+  ASSERT_TRUE(pelmo_testing::WriteFileBytes(
+      first.folder() + "/.identity",
+      "vetrin-lists repository " + std::string(32, '0') + " major 3 bound\n"));
+  EXPECT_FALSE(render(first, &error));
+  EXPECT_NE(error.find("another repository under the same major version 3"), std::string::npos)
+      << error;
+  EXPECT_EQ(Apply("list", "whole", -1, {})->majorVersion, 3);
+}
+
 TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {
   std::mt19937 random(5);
   std::vector<Digest> many;
@@ -275,6 +342,20 @@ TEST_F(RepositoryTest, HistoryEndsWhereChangesOutgrowTheListOrAreMissing) {
   EXPECT_EQ(pelmo_testing::ReadFileBytes(www_ + "/current/big/1.2"), "[big 1.2 update]\n\n");
   EXPECT_EQ(pelmo_testing::ReadFileBytes(www_ + "/current/big/whole"),
             "[big 1.2]\n+" + HashText(many[0]) + "\n\n");
+}
+
+TEST_F(RepositoryTest, RenderedFilesAreReadableWhateverTheUmask) {
+  std::mt19937 random(17);
+  Publish("list", {RandomDigest(random), RandomDigest(random)});
+  const mode_t before = ::umask(077);
+  RenderAll(48);
+  ::umask(before);
+  struct stat status;
+  for (const char* path : {"", "/current/", "/current/list", "/current/list/whole",
+                           "/current/list/1.1"}) {
+    ASSERT_EQ(::stat((www_ + path).c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_mode & 07777, S_ISDIR(status.st_mode) ? 0755u : 0644u) << path;
+  }
 }
 
 TEST_F(RepositoryTest, RenderSwitchesTheLinkAndKeepsThePreviousFolder) {
@@ -314,11 +395,15 @@ TEST_F(RepositoryTest, ToolRefusesFeedsThatWouldWipeAList) {
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("feed"), "http://a.example/\n"));
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("empty"), ""));
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(temp_.Path("nothing"), "# only\n\nnot-a-url\n"));
-  ASSERT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed")}), 0);
+  ASSERT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed"),
+                 "--any-name"}),
+            0);
   const auto before = pelmo_testing::ReadFileBytes(repo + "/l/list");
   ASSERT_TRUE(before);
   for (const char* feed : {"empty", "nothing", "missing"}) {
-    EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path(feed)}), 1)
+    EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path(feed),
+                   "--any-name"}),
+              1)
         << feed;
   }
   EXPECT_EQ(pelmo_testing::ReadFileBytes(repo + "/l/list"), before);

@@ -1,9 +1,12 @@
 // vetrin-lists: the maker's tool that publishes Vetrin's lists from URL feeds as static answers
 // of the update protocol, for any web server, object storage or CDN.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_url.h"
 #include "feed.h"
 #include "files.h"
 #include "nginx_config.h"
@@ -25,23 +29,49 @@ using namespace vetrin_lists;
 constexpr char kUsage[] =
     "Usage:\n"
     "  vetrin-lists publish --repo DIR --list NAME (--urls FEED | --hashes FILE)\n"
-    "                       [--exact | --whole-site]\n"
-    "      Records FEED (URLs one a line with # comments, or a CSV file with a url column;\n"
-    "      - for standard input) or FILE (hash texts one a line) as the next version of the\n"
-    "      list NAME when it differs from the latest. A URL stands for its page (host and\n"
-    "      path); --exact keeps its query, --whole-site takes its host alone. A feed with no\n"
-    "      entry, or one that cannot be read, changes nothing and fails.\n"
+    "                       [--exact | --whole-site] [--dry-run] [--max-removed PERCENT]\n"
+    "                       [--force] [--format csv|json|lines|hosts]\n"
+    "                       [--column NAME | --field NAME] [--delimiter C] [--any-name]\n"
+    "      Records FEED (URLs one a line with # comments, a CSV file with a url column, a\n"
+    "      JSON array or objects with a url field, host names or a hosts file; defanged\n"
+    "      hxxp and [.] are restored; - for standard input) or FILE (hash texts one a\n"
+    "      line) as the next version of the list NAME when it differs from the latest. A\n"
+    "      URL is taken in the form a browser hands over and stands for its page (host and\n"
+    "      path) unless its query carries a URL; --exact keeps its query, --whole-site takes\n"
+    "      its host alone. A feed with no\n"
+    "      entry, or one that cannot be read, changes nothing and fails; so does one that\n"
+    "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
+    "      unless --force. --dry-run says what would change and writes nothing.\n"
+    "  vetrin-lists publish --repo DIR --list NAME --undo [--dry-run]\n"
+    "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run] [--any-name]\n"
+    "      Publishes the texts of the version before the latest (or of 1.N) again, as a new\n"
+    "      version.\n"
+    "  vetrin-lists allow --repo DIR --list NAME [--remove] [--any-name] [URL...]\n"
+    "      Adds URLs to (or removes them from) the list's allow-list and shows it: no version\n"
+    "      published from then on lists them, whatever the feeds say; the latest version is\n"
+    "      published again without them at once.\n"
+    "  vetrin-lists status --repo DIR [--history K]\n"
+    "      Each list's versions, sizes and last publish, and what a render would write.\n"
+    "  vetrin-lists diff --repo DIR --list NAME A B\n"
+    "      The hash texts version A has and B not (-TEXT), and the reverse (+TEXT).\n"
+    "  vetrin-lists prune --repo DIR --keep K\n"
+    "      Deletes the change files of versions more than K before each list's latest.\n"
     "  vetrin-lists render --repo DIR --out WWW [--history K]\n"
     "      Writes the protocol's answers of every list into a new folder of WWW and points\n"
     "      WWW/current at it: the whole lists, and the changes for clients up to K versions\n"
     "      behind (default 48).\n"
     "  vetrin-lists nginx-config --root WWW --listen ADDR:PORT [--keys FILE]\n"
     "                            [--access-log FILE] [--standalone DIR]\n"
+    "                            [--tls-certificate FILE --tls-key FILE]\n"
     "      Prints an nginx configuration that serves WWW's answers to Vetrin's requests:\n"
     "      403 for a key not in FILE (one a line), 400 for a request it does not recognise.\n"
     "      --standalone makes it a whole nginx.conf whose pid, logs and temporary files live\n"
     "      in DIR.\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+constexpr char kOtherName[] =
+    "Vetrin asks for goog-black-hash and goog-malware-hash only; --any-name publishes another "
+    "list";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "vetrin-lists: %s\n%s", message.c_str(), kUsage);
@@ -120,9 +150,113 @@ bool ReadFeed(const std::string& path, FeedReader* reader, std::string* error) {
   return true;
 }
 
+/// A number from 0 to `largest` given to an option, or `fallback` without it; -1 when bad.
+long NumberOption(const std::map<std::string, std::string>& options, const std::string& name,
+                  long fallback, long largest) {
+  const auto found = options.find(name);
+  if (found == options.end()) return fallback;
+  const std::string& text = found->second;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > largest) return -1;
+  return value;
+}
+
+/// Records texts as the next version of the list under the repository's lock, with the
+/// guard, and says what it did (or, for a dry run, would do). `read` ends the summary line.
+int RecordVersion(const std::string& repo, const std::string& name,
+                  const std::vector<Digest>& texts, const Repository::PublishGuard& guard,
+                  const std::string& read) {
+  const Repository repository(repo);
+  FileLock lock;
+  Repository::PublishResult result;
+  std::string error;
+  const bool exists = ::access(repository.folder().c_str(), F_OK) == 0;
+  if (guard.dry_run) {
+    // A dry run changes nothing, not even a folder that is not there yet.
+    if (exists && !lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
+  } else {
+    RepositoryIdentity identity;
+    if (!MakeFolder(repository.folder(), &error) ||
+        !lock.Acquire(repository.LockPath(), true, &error) ||
+        !repository.EnsureIdentity(&identity, &error)) {
+      return Fail(error);
+    }
+  }
+  if (!repository.Publish(name, texts, &result, &error, guard)) {
+    if (guard.max_removed_percent >= 0 && error.find("would remove") != std::string::npos) {
+      error += " (--force publishes it, --max-removed sets the limit)";
+    }
+    return Fail(error);
+  }
+  const char* would = guard.dry_run ? " (dry run: nothing written)" : "";
+  // Versions are shown under the major version the repository serves them with.
+  RepositoryIdentity identity;
+  std::string ignored;
+  const int major = repository.ReadIdentity(&identity, &ignored) ? identity.major : kMajorVersion;
+  if (result.changed) {
+    std::printf("%s %d.%d: %zu texts, %zu added, %zu removed%s%s\n", name.c_str(), major,
+                result.minor, result.texts, result.added, result.removed, read.c_str(), would);
+  } else {
+    std::printf("%s %d.%d: unchanged, %zu texts%s\n", name.c_str(), major, result.minor,
+                result.texts, would);
+  }
+  if (result.allowed > 0) {
+    std::printf("%s: %zu texts left out by the allow-list\n", name.c_str(), result.allowed);
+  }
+  return 0;
+}
+
+/// The guard a publish asks for: --dry-run, and the removal limit unless --force.
+bool GuardOptions(const std::map<std::string, std::string>& options,
+                  Repository::PublishGuard* guard) {
+  guard->dry_run = options.count("--dry-run") != 0;
+  const long limit = NumberOption(options, "--max-removed", 20, 100);
+  if (limit < 0) return false;
+  guard->max_removed_percent = options.count("--force") != 0 ? -1 : static_cast<int>(limit);
+  return true;
+}
+
+/// Publishes an earlier version's texts again as a new version.
+int PublishEarlier(const std::string& repo, const std::string& name, int32_t minor,
+                   bool latest_but_one, bool dry_run) {
+  const Repository repository(repo);
+  ListVersion version;
+  std::string error;
+  {
+    FileLock lock;
+    if (!lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
+    ListVersion latest;
+    if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
+    if (latest_but_one) minor = latest.minor - 1;
+    if (!repository.ReadVersion(name, minor, &version, &error)) return Fail(error);
+  }
+  Repository::PublishGuard guard;
+  guard.dry_run = dry_run;
+  return RecordVersion(repo, name, version.texts, guard,
+                       " (the texts of version " +
+                           std::to_string(minor) + " again)");
+}
+
 int Publish(const std::map<std::string, std::string>& options) {
   if (options.count("--repo") == 0 || options.count("--list") == 0) {
     return UsageError("publish needs --repo and --list");
+  }
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) {
+    return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  }
+  if (!VetrinListName(name) && options.count("--any-name") == 0) {
+    return UsageError(kOtherName);
+  }
+  Repository::PublishGuard guard;
+  if (!GuardOptions(options, &guard)) return UsageError("--max-removed takes a percentage");
+  if (options.count("--undo") != 0) {
+    if (options.size() != 3 + (guard.dry_run ? 1 : 0) + options.count("--any-name")) {
+      return UsageError("--undo takes only --repo, --list and --dry-run");
+    }
+    return PublishEarlier(options.at("--repo"), name, 0, true, guard.dry_run);
   }
   const bool urls = options.count("--urls") != 0;
   if (urls == (options.count("--hashes") != 0)) {
@@ -132,54 +266,296 @@ int Publish(const std::map<std::string, std::string>& options) {
   const bool whole_site = options.count("--whole-site") != 0;
   if (exact && whole_site) return UsageError("--exact and --whole-site exclude each other");
   if (!urls && (exact || whole_site)) return UsageError("--exact and --whole-site need --urls");
-  const std::string& name = options.at("--list");
-  if (!ValidListName(name)) {
-    return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
-  }
   const std::string& feed = urls ? options.at("--urls") : options.at("--hashes");
-
   // The feed is read whole before the repository is touched: a feed that fails or holds no
   // entry leaves the list as it was.
+  FeedFormat format;
+  if (options.count("--format") != 0) {
+    const std::string& kind = options.at("--format");
+    if (kind == "csv") {
+      format.kind = FeedFormat::Kind::kCsv;
+    } else if (kind == "json") {
+      format.kind = FeedFormat::Kind::kJson;
+    } else if (kind == "lines") {
+      format.kind = FeedFormat::Kind::kLines;
+    } else if (kind == "hosts") {
+      format.kind = FeedFormat::Kind::kHosts;
+    } else {
+      return UsageError("--format takes csv, json, lines or hosts");
+    }
+    if (!urls) return UsageError("--format needs --urls");
+  }
+  if (options.count("--column") != 0 && options.count("--field") != 0) {
+    return UsageError("--column and --field name the same thing: give one");
+  }
+  for (const char* option : {"--column", "--field"}) {
+    if (options.count(option) == 0) continue;
+    format.column = options.at(option);
+    if (format.column.empty() || format.column.size() > 256) {
+      return UsageError(std::string(option) + " takes a name of 1 to 256 bytes");
+    }
+  }
+  if (options.count("--delimiter") != 0) {
+    const std::string& delimiter = options.at("--delimiter");
+    if (delimiter == "tab" || delimiter == "\\t") {
+      format.delimiter = '\t';
+    } else if (delimiter.size() == 1 && delimiter != "\"" && delimiter != "\n") {
+      format.delimiter = delimiter[0];
+    } else {
+      return UsageError("--delimiter takes one character, or tab");
+    }
+  }
   DigestCollector collector;
   FeedReader reader(!urls,
                     exact        ? Expression::kExact
                     : whole_site ? Expression::kWholeSite
                                  : Expression::kPage,
-                    &collector);
+                    &collector, format);
+  // Every skipped line is named as it is found, and so is every redirector taken exact.
+  reader.set_notice([&feed](const FeedReader::Problem& problem) {
+    if (problem.reason == "redirector") {
+      std::fprintf(stderr, "%s:%llu: a redirector (its query carries a URL): published exact\n",
+                   feed.c_str(), static_cast<unsigned long long>(problem.line));
+    } else {
+      std::fprintf(stderr, "%s:%llu: %s; skipped\n", feed.c_str(),
+                   static_cast<unsigned long long>(problem.line), problem.reason.c_str());
+    }
+  });
   std::string error;
   if (!ReadFeed(feed, &reader, &error)) return Fail(error + "; the list is left as it was");
-  for (const FeedReader::Problem& problem : reader.problems()) {
-    std::fprintf(stderr, "%s:%llu: %s; skipped\n", feed.c_str(),
-                 static_cast<unsigned long long>(problem.line), problem.reason.c_str());
+  for (const auto& [reason, count] : reader.reasons()) {
+    std::fprintf(stderr, "%s: %llu skipped: %s\n", feed.c_str(),
+                 static_cast<unsigned long long>(count), reason.c_str());
   }
-  if (reader.problem_count() > reader.problems().size()) {
-    std::fprintf(
-        stderr, "%s: %llu more lines skipped\n", feed.c_str(),
-        static_cast<unsigned long long>(reader.problem_count() - reader.problems().size()));
+  if (reader.redirectors() > 0) {
+    std::fprintf(stderr, "%s: %llu redirectors published exact\n", feed.c_str(),
+                 static_cast<unsigned long long>(reader.redirectors()));
+  }
+  size_t shared_total = 0;
+  const std::vector<FeedReader::SharedPage> shared = reader.SharedPages(10, &shared_total);
+  for (const FeedReader::SharedPage& page : shared) {
+    std::fprintf(stderr, "%s: page %s stands for %llu feed URLs\n", feed.c_str(),
+                 page.expression.c_str(), static_cast<unsigned long long>(page.urls));
+  }
+  if (shared_total > shared.size()) {
+    std::fprintf(stderr, "%s: %zu more pages stand for several feed URLs each\n", feed.c_str(),
+                 shared_total - shared.size());
   }
   if (reader.entries() == 0) {
     return Fail(feed + ": no entries; the list is left as it was");
   }
+  if (reader.malformed() > 0 && options.count("--force") == 0) {
+    return Fail(feed + ": " + std::to_string(reader.malformed()) +
+                " malformed rows (a quote left open or text after a closing quote): the feed "
+                "looks broken; nothing published (--force publishes the rows that were read)");
+  }
   const std::vector<Digest> texts = collector.Take();
+  return RecordVersion(options.at("--repo"), name, texts, guard,
+                       " (" + std::to_string(reader.entries()) + " entries read, " +
+                           std::to_string(reader.problem_count()) + " lines skipped)");
+}
 
+int RollbackCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--list") == 0 ||
+      options.count("--to") == 0) {
+    return UsageError("rollback needs --repo, --list and --to");
+  }
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  if (!VetrinListName(name) && options.count("--any-name") == 0) return UsageError(kOtherName);
+  const long minor = NumberOption(options, "--to", 0, INT32_MAX);
+  if (minor < 1) return UsageError("--to takes a minor version from 1 on");
+  return PublishEarlier(options.at("--repo"), name, static_cast<int32_t>(minor), false,
+                        options.count("--dry-run") != 0);
+}
+
+/// allow --repo DIR --list NAME [--remove] [URL...]: changes the allow-list, shows it, and
+/// publishes the latest version again without what it now allows.
+int AllowCommand(int argc, char** argv) {
+  std::string repo, name;
+  bool remove = false, any_name = false;
+  std::vector<std::string> urls;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--repo" || argument == "--list") && i + 1 < argc) {
+      (argument == "--repo" ? repo : name) = argv[++i];
+    } else if (argument == "--remove") {
+      remove = true;
+    } else if (argument == "--any-name") {
+      any_name = true;
+    } else if (argument.compare(0, 2, "--") == 0) {
+      return UsageError("unknown argument " + argument);
+    } else {
+      std::string url, reason;
+      if (!BrowserUrl(argument, &url, &reason)) return UsageError(argument + ": " + reason);
+      urls.push_back(url);
+    }
+  }
+  if (repo.empty() || name.empty()) return UsageError("allow needs --repo and --list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
+  if (!VetrinListName(name) && !any_name) return UsageError(kOtherName);
+  const Repository repository(repo);
+  std::string error;
+  std::vector<std::string> allowed;
+  ListVersion latest;
+  {
+    FileLock lock;
+    if (!MakeFolder(repository.folder(), &error) ||
+        !lock.Acquire(repository.LockPath(), true, &error) ||
+        !repository.ReadAllowed(name, &allowed, &error)) {
+      return Fail(error);
+    }
+    if (!urls.empty()) {
+      for (const std::string& url : urls) {
+        const auto found = std::find(allowed.begin(), allowed.end(), url);
+        if (remove && found != allowed.end()) allowed.erase(found);
+        if (!remove && found == allowed.end()) allowed.push_back(url);
+      }
+      std::sort(allowed.begin(), allowed.end());
+      if (!repository.WriteAllowed(name, allowed, &error)) return Fail(error);
+    }
+    if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
+  }
+  for (const std::string& url : allowed) std::printf("allowed %s\n", url.c_str());
+  if (urls.empty() || remove || latest.minor == 0) return 0;
+  // What is allowed now leaves the list at once, not at the next feed.
+  return RecordVersion(repo, name, latest.texts, Repository::PublishGuard(), "");
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 10ull << 20) {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  } else if (bytes >= 10000) {
+    std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  }
+  return text;
+}
+
+/// status --repo DIR [--history K]: each list's versions, sizes and last publish, and what a
+/// render would write.
+int StatusCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0) return UsageError("status needs --repo");
+  const long history = NumberOption(options, "--history", 48, 100000);
+  if (history < 0) return UsageError("--history takes a number from 0 to 100000");
+  const Repository repository(options.at("--repo"));
+  std::string error;
+  RepositoryIdentity identity;
+  if (!repository.ReadIdentity(&identity, &error)) {
+    if (!error.empty()) return Fail(error);
+    std::printf("repository %s: no identity yet (made by the next publish)\n",
+                repository.folder().c_str());
+  } else {
+    std::printf("repository %s: %s, major version %d%s\n", repository.folder().c_str(),
+                identity.id.c_str(), identity.major,
+                identity.bound ? "" : " until its first render");
+  }
+  std::vector<RenderedList> plans;
+  if (!PlanRender(repository, static_cast<int32_t>(history), &plans, &error)) return Fail(error);
+  for (const RenderedList& plan : plans) {
+    const std::string folder = repository.folder() + "/" + plan.name;
+    struct stat status;
+    uint64_t list_bytes = 0;
+    char when[64] = "?";
+    if (::stat((folder + "/list").c_str(), &status) == 0) {
+      list_bytes = static_cast<uint64_t>(status.st_size);
+      struct tm utc;
+      ::gmtime_r(&status.st_mtime, &utc);
+      ::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    }
+    size_t change_files = 0;
+    uint64_t change_bytes = 0;
+    int32_t oldest = plan.minor + 1;
+    for (int32_t minor = plan.minor; minor >= 1; --minor) {
+      if (::stat((folder + "/" + std::to_string(minor) + ".changes").c_str(), &status) != 0) break;
+      ++change_files;
+      change_bytes += static_cast<uint64_t>(status.st_size);
+      oldest = minor;
+    }
+    std::vector<std::string> allowed;
+    if (!repository.ReadAllowed(plan.name, &allowed, &error)) return Fail(error);
+    std::printf("%s %d.%d: %zu texts, list file %s, last published %s\n", plan.name.c_str(),
+                plan.major, plan.minor, plan.texts, Size(list_bytes).c_str(), when);
+    std::printf("  change files: %zu (%s)%s, allow-list: %zu URLs\n", change_files,
+                Size(change_bytes).c_str(),
+                change_files > 0 ? (" from " + std::to_string(oldest) + " on").c_str() : "",
+                allowed.size());
+    std::printf("  render with history %ld: %zu files, %s; changes from %d.%d on%s%s\n", history,
+                plan.files, Size(plan.bytes).c_str(), plan.major, plan.oldest_update,
+                plan.note.empty() ? "" : "; ", plan.note.c_str());
+  }
+  return 0;
+}
+
+/// diff --repo DIR --list NAME A B: the texts version A has and B not ("-") and the reverse.
+int DiffCommand(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  std::vector<long> versions;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--repo" || argument == "--list") && i + 1 < argc) {
+      options[argument] = argv[++i];
+    } else {
+      char* end = nullptr;
+      const long minor = std::strtol(argument.c_str(), &end, 10);
+      if (argument.empty() || *end != '\0' || minor < 1 || minor > INT32_MAX) {
+        return UsageError("diff takes two minor versions, not " + argument);
+      }
+      versions.push_back(minor);
+    }
+  }
+  if (options.count("--repo") == 0 || options.count("--list") == 0 || versions.size() != 2) {
+    return UsageError("diff needs --repo, --list and two versions");
+  }
+  const std::string& name = options.at("--list");
+  if (!ValidListName(name)) return UsageError("a list name is 1 to 64 of A-Z a-z 0-9 - _");
   const Repository repository(options.at("--repo"));
   FileLock lock;
-  Repository::PublishResult result;
-  if (!MakeFolder(repository.folder(), &error) ||
-      !lock.Acquire(repository.LockPath(), true, &error) ||
-      !repository.Publish(name, texts, &result, &error)) {
+  ListVersion a, b;
+  std::string error;
+  if (!lock.Acquire(repository.LockPath(), false, &error) ||
+      !repository.ReadVersion(name, static_cast<int32_t>(versions[0]), &a, &error) ||
+      !repository.ReadVersion(name, static_cast<int32_t>(versions[1]), &b, &error)) {
     return Fail(error);
   }
-  if (result.changed) {
-    std::printf(
-        "%s %d.%d: %zu texts, %zu added, %zu removed (%llu entries read, %llu lines skipped)\n",
-        name.c_str(), kMajorVersion, result.minor, result.texts, result.added, result.removed,
-        static_cast<unsigned long long>(reader.entries()),
-        static_cast<unsigned long long>(reader.problem_count()));
-  } else {
-    std::printf("%s %d.%d: unchanged, %zu texts\n", name.c_str(), kMajorVersion, result.minor,
-                result.texts);
+  size_t removed = 0, added = 0;
+  auto x = a.texts.begin(), y = b.texts.begin();
+  while (x != a.texts.end() || y != b.texts.end()) {
+    if (y == b.texts.end() || (x != a.texts.end() && *x < *y)) {
+      std::printf("-%s\n", HashText(*x++).c_str());
+      ++removed;
+    } else if (x == a.texts.end() || *y < *x) {
+      std::printf("+%s\n", HashText(*y++).c_str());
+      ++added;
+    } else {
+      ++x;
+      ++y;
+    }
   }
+  std::fprintf(stderr, "%s %ld -> %ld: %zu added, %zu removed\n", name.c_str(), versions[0],
+               versions[1], added, removed);
+  return 0;
+}
+
+/// prune --repo DIR --keep K: the change files of versions more than K before the latest go.
+int PruneCommand(const std::map<std::string, std::string>& options) {
+  if (options.count("--repo") == 0 || options.count("--keep") == 0) {
+    return UsageError("prune needs --repo and --keep");
+  }
+  const long keep = NumberOption(options, "--keep", 0, INT32_MAX);
+  if (keep < 0) return UsageError("--keep takes a number of versions");
+  const Repository repository(options.at("--repo"));
+  FileLock lock;
+  size_t files = 0;
+  uint64_t bytes = 0;
+  std::string error;
+  if (!lock.Acquire(repository.LockPath(), true, &error) ||
+      !repository.Prune(static_cast<int32_t>(keep), &files, &bytes, &error)) {
+    return Fail(error);
+  }
+  std::printf("%zu change files deleted (%s)\n", files, Size(bytes).c_str());
   return 0;
 }
 
@@ -205,7 +581,7 @@ int RenderCommand(const std::map<std::string, std::string>& options) {
   }
   for (const RenderedList& list : lists) {
     std::printf("%s %d.%d: whole list of %zu texts; changes from %d.%d on\n", list.name.c_str(),
-                kMajorVersion, list.minor, list.texts, kMajorVersion, list.oldest_update);
+                list.major, list.minor, list.texts, list.major, list.oldest_update);
     if (!list.note.empty()) std::printf("  %s\n", list.note.c_str());
   }
   std::printf("%s/current -> %s\n", options.at("--out").c_str(), folder.c_str());
@@ -221,6 +597,10 @@ int NginxConfigCommand(const std::map<std::string, std::string>& options) {
   nginx.listen = options.at("--listen");
   if (options.count("--access-log") != 0) nginx.access_log = Absolute(options.at("--access-log"));
   if (options.count("--standalone") != 0) nginx.standalone = Absolute(options.at("--standalone"));
+  if (options.count("--tls-certificate") != 0) {
+    nginx.tls_certificate = Absolute(options.at("--tls-certificate"));
+  }
+  if (options.count("--tls-key") != 0) nginx.tls_key = Absolute(options.at("--tls-key"));
   std::string error, config;
   if (options.count("--keys") != 0 && !ReadKeys(options.at("--keys"), &nginx.keys, &error)) {
     return Fail(error);
@@ -242,11 +622,36 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::string error;
   if (command == "publish") {
-    if (!ParseOptions(argc, argv, {"--repo", "--list", "--urls", "--hashes"},
-                      {"--exact", "--whole-site"}, &options, &error)) {
+    if (!ParseOptions(argc, argv,
+                      {"--repo", "--list", "--urls", "--hashes", "--max-removed", "--format",
+                       "--column", "--field", "--delimiter"},
+                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo", "--any-name"},
+                      &options,
+                      &error)) {
       return UsageError(error);
     }
     return Publish(options);
+  }
+  if (command == "rollback") {
+    if (!ParseOptions(argc, argv, {"--repo", "--list", "--to"}, {"--dry-run", "--any-name"},
+                      &options, &error)) {
+      return UsageError(error);
+    }
+    return RollbackCommand(options);
+  }
+  if (command == "allow") return AllowCommand(argc, argv);
+  if (command == "diff") return DiffCommand(argc, argv);
+  if (command == "status") {
+    if (!ParseOptions(argc, argv, {"--repo", "--history"}, {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return StatusCommand(options);
+  }
+  if (command == "prune") {
+    if (!ParseOptions(argc, argv, {"--repo", "--keep"}, {}, &options, &error)) {
+      return UsageError(error);
+    }
+    return PruneCommand(options);
   }
   if (command == "render") {
     if (!ParseOptions(argc, argv, {"--repo", "--out", "--history"}, {}, &options, &error)) {
@@ -255,7 +660,9 @@ int main(int argc, char** argv) {
     return RenderCommand(options);
   }
   if (command == "nginx-config") {
-    if (!ParseOptions(argc, argv, {"--root", "--listen", "--keys", "--access-log", "--standalone"},
+    if (!ParseOptions(argc, argv,
+                      {"--root", "--listen", "--keys", "--access-log", "--standalone",
+                       "--tls-certificate", "--tls-key"},
                       {}, &options, &error)) {
       return UsageError(error);
     }

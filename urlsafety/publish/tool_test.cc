@@ -1,0 +1,219 @@
+// The vetrin-lists tool as a maker runs it: what it says about a feed, and its guards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pelmo_testing::ReadFileBytes;
+using pelmo_testing::TempFolder;
+using pelmo_testing::WriteFileBytes;
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  ToolRun Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {VETRIN_LISTS_TOOL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pelmo_testing::ChildProcess::Options options;
+    options.capture_stdout = true;
+    options.stderr_path = temp_.Path("stderr");
+    std::string error;
+    auto child = pelmo_testing::ChildProcess::Start(argv, options, &error);
+    EXPECT_TRUE(child) << error;
+    ToolRun run;
+    if (!child) return run;
+    run.out = child->ReadAll(pelmo_testing::kHangGuard);
+    run.status = child->Wait(pelmo_testing::kHangGuard).value_or(-1);
+    run.err = ReadFileBytes(temp_.Path("stderr")).value_or("");
+    return run;
+  }
+
+  /// publish of `feed` (written to a file) into the list "l", with more arguments.
+  ToolRun Publish(const std::string& feed, std::vector<std::string> more = {}) {
+    EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), feed));
+    std::vector<std::string> arguments = {"publish", "--repo", repo_, "--list", "l", "--urls",
+                                          temp_.Path("feed"), "--any-name"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Run(arguments);
+  }
+
+  TempFolder temp_ = TempFolder::CreateOrDie();
+  std::string repo_ = temp_.Path("repo");
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ToolTest, EverySkippedLineIsNamedAndCountedByReason) {
+  std::string feed = "http://ok.example/\n";
+  // More bad lines than the tool used to name one by one.
+  for (int i = 0; i < 30; ++i) feed += "ftp://bad-" + std::to_string(i) + ".example/\n";
+  feed += "http://a.example:99999/\nhttp://1.2.3.999/\nhttp://x y.example/\n";
+  const ToolRun run = Publish(feed);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:31: not an http:// or https:// URL; skipped")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:32: bad port; skipped"));
+  EXPECT_TRUE(Contains(run.err, "feed:33: bad IPv4 address; skipped"));
+  EXPECT_TRUE(Contains(run.err, "feed:34: forbidden byte in the host; skipped"));
+  EXPECT_TRUE(Contains(run.err, "30 skipped: not an http:// or https:// URL"));
+  EXPECT_TRUE(Contains(run.err, "1 skipped: bad port"));
+  EXPECT_TRUE(Contains(run.out, "1 texts, 1 added, 0 removed (1 entries read, 33 lines skipped)"))
+      << run.out;
+}
+
+TEST_F(ToolTest, RedirectorsAreNamedAndSharedPagesCounted) {
+  const ToolRun run = Publish(
+      "http://redirect.example/url?q=http://evil.example/\n"
+      "http://redirect.example/url?q=http%3A%2F%2Fother-evil.example%2F\n"
+      "http://kit.example/login?victim=1\nhttp://kit.example/login?victim=2\n"
+      "http://kit.example/login?victim=3\nhttp://kit.example/login?victim=3#again\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:1: a redirector (its query carries a URL): published exact"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:2: a redirector"));
+  EXPECT_FALSE(Contains(run.err, "feed:3: a redirector"));
+  EXPECT_TRUE(Contains(run.err, "2 redirectors published exact"));
+  EXPECT_TRUE(Contains(run.err, "page kit.example/login stands for 3 feed URLs"));
+  EXPECT_TRUE(Contains(run.out, "3 texts, 3 added")) << run.out;
+}
+
+/// The hash texts of the list's latest version, without its header.
+std::string ListTexts(const std::string& repo) {
+  const std::string list = ReadFileBytes(repo + "/l/list").value_or("");
+  return list.substr(list.find('\n') + 1);
+}
+
+std::string Feed(int first, int count) {
+  std::string feed;
+  for (int i = first; i < first + count; ++i) {
+    feed += "http://phish-" + std::to_string(i) + ".example/login\n";
+  }
+  return feed;
+}
+
+TEST_F(ToolTest, ATruncatedFeedIsRefusedUnlessForcedAndCanBeUndone) {
+  const std::string full = Feed(0, 3000);
+  ASSERT_EQ(Publish(full).status, 0);
+  const std::string first = ListTexts(repo_);
+  // A download cut at 30 KB: most of the list would go.
+  const std::string cut = full.substr(0, 30000);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      // 971 whole lines and a cut one, which is a URL of its own.
+      {{}, 1, "would remove 2029 of 3000 texts, more than 20 %; nothing published"},
+      {{"--dry-run", "--force"}, 0, "l 1.2: 972 texts, 1 added, 2029 removed"},
+      {{"--max-removed", "60"}, 1, "more than 60 %"},
+      {{"--max-removed", "x"}, 2, "--max-removed takes a percentage"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Publish(cut, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, c.says)) << run.out << run.err;
+    EXPECT_TRUE(ListTexts(repo_) == first) << "nothing written";
+    EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/l"),
+              (std::vector<std::string>{"1.changes", "list"}));
+  }
+  // A small churn passes the limit.
+  ASSERT_EQ(Publish(Feed(100, 3000)).status, 0);
+  ASSERT_EQ(Publish(cut, {"--force"}).status, 0);
+  // The cut version undone: its texts of before come back as a new version.
+  ToolRun run = Run({"publish", "--repo", repo_, "--list", "l", "--undo", "--any-name"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "l 1.4: 3000 texts, ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " (the texts of version 2 again)")) << run.out;
+  run = Run({"rollback", "--repo", repo_, "--list", "l", "--to", "1", "--any-name"});
+  EXPECT_TRUE(Contains(run.out, "l 1.5: 3000 texts, 100 added, 100 removed")) << run.out;
+  EXPECT_TRUE(ListTexts(repo_) == first);
+  EXPECT_EQ(Run({"rollback", "--repo", repo_, "--list", "l", "--to", "9", "--any-name"}).status, 1);
+}
+
+TEST_F(ToolTest, AMalformedRowRefusesTheFeedUnlessForced) {
+  const std::string feeds[] = {
+      // The quote opened in row 2 swallows row 3 up to the next quote.
+      "id,url,threat\n1,http://a.example/,x\n2,\"http://b.example/,malware\n"
+      "3,http://c.example/,\"bot\"\n4,http://d.example/,y\n",
+      "id,url\n1,\"http://a.example/\"junk\n2,http://d.example/\n",
+      "url\nhttp://a.example/\nhttp://d.example/\n\"http://e.example/\n",
+  };
+  for (const std::string& feed : feeds) {
+    const ToolRun run = Publish(feed);
+    EXPECT_EQ(run.status, 1) << feed;
+    EXPECT_TRUE(Contains(run.err, "1 malformed rows")) << run.err;
+    EXPECT_FALSE(pelmo_testing::FileExists(repo_ + "/l/list"));
+  }
+  const ToolRun run = Publish(feeds[0], {"--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "feed:3: text after a closing quote; skipped")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "l 1.1: 2 texts")) << run.out;
+}
+
+TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
+  ASSERT_EQ(Publish("http://good.example/page\nhttp://evil.example/\n").status, 0);
+  // Allowed in another spelling: the browser's form is what counts.
+  ToolRun run = Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "HTTP://GOOD.example:80/page#x"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "allowed http://good.example/page\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "l 1.2: 1 texts, 0 added, 1 removed")) << run.out;
+  // The next publish of the same feed leaves it out again; so would a whole-site entry.
+  run = Publish("http://good.example/page\nhttp://evil.example/\n");
+  EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "1 texts left out by the allow-list")) << run.out;
+  run = Publish("http://good.example/\nhttp://evil.example/\n", {"--whole-site"});
+  EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;
+  run = Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "--remove", "http://good.example/page"});
+  EXPECT_EQ(run.out, "");
+  run = Publish("http://good.example/page\nhttp://evil.example/\n");
+  EXPECT_TRUE(Contains(run.out, "l 1.3: 2 texts, 1 added")) << run.out;
+  EXPECT_EQ(Run({"allow", "--repo", repo_, "--list", "l", "--any-name", "ftp://x/"}).status, 2);
+}
+
+TEST_F(ToolTest, StatusDiffPruneAndOnlyTheNamesVetrinAsksFor) {
+  const auto publish = [this](int first) {
+    EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(first, 100)));
+    return Run({"publish", "--repo", repo_, "--list", "goog-black-hash", "--urls",
+                temp_.Path("feed")});
+  };
+  for (int version = 0; version < 5; ++version) ASSERT_EQ(publish(2 * version).status, 0);
+  ToolRun run = Run({"status", "--repo", repo_, "--history", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "goog-black-hash 1.5: 100 texts, list file 3338 bytes")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "change files: 5 (")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "render with history 3: 5 files")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "major version 1 until its first render")) << run.out;
+
+  run = Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "1", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "1 -> 3: 4 added, 4 removed")) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8);
+
+  run = Run({"prune", "--repo", repo_, "--keep", "2"});
+  EXPECT_TRUE(Contains(run.out, "3 change files deleted")) << run.out;
+  EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/goog-black-hash"),
+            (std::vector<std::string>{"4.changes", "5.changes", "list"}));
+  EXPECT_TRUE(Contains(Run({"status", "--repo", repo_}).out, "change files: 2 (")) << run.out;
+  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "2", "5"}).status, 1);
+  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "3", "5"}).status, 0);
+
+  // A misspelt name is refused unless asked for.
+  EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(0, 10)));
+  run = Run({"publish", "--repo", repo_, "--list", "goog-blak-hash", "--urls", temp_.Path("feed")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "goog-black-hash and goog-malware-hash only")) << run.err;
+  EXPECT_FALSE(pelmo_testing::FileExists(repo_ + "/goog-blak-hash"));
+}
+
+}  // namespace
