@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Hardening of every build: stack protector, stack-clash protection, control-flow protection
 # (x86), full RELRO with bind-now and position-independent executables; FORTIFY where the
 # compiler optimises (it needs it). The Debian packages add dpkg-buildflags' own set on top.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where `cmake --install` puts things, relative to the prefix. The deliverables' install() calls
 # use these names; packaging/ adds the SDK files, the man pages and the folder archive.
 include(GNUInstallDirs)

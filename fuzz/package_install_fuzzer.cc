@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package reader and installer over any archive: each input is signed with the harness's
 // own key (so that the signature check lets it through) and installed into a fresh folder.
 // Nothing may appear outside that folder; inside it, no special file, no link that leads out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package signature check over any file, and the version text it reads.
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The INI reader and writer: whatever a write accepts reads back as the reader cleans values,
 // writing the same entry again changes nothing, a refused write leaves the file as it was, and
 // no other entry changes its value.

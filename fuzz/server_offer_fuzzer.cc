@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signed server version file: any file read as an offer of the maker's key. An offer that
 // is taken must be one the key signed, fresh at the time given, and must sign again to itself.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version texts: any text parses, its four numbers format and parse back to themselves, and
 // "newer" orders versions strictly (never both ways, exactly one way between different ones).
 #include <fuzzer/FuzzedDataProvider.h>

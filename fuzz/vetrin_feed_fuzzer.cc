@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The feed reader of vetrin-lists. The first byte chooses the feed kind (URLs or hash texts),
 // the expression, the size of the pieces the rest arrives in and the format (auto, CSV, JSON,
 // lines, hosts). Properties: the result does

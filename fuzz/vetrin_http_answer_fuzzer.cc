@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP answer reader, twice for each input: from memory, and over a socket on 127.0.0.1
 // from a server that sends the input and closes. Both readings must agree on the result and
 // on the record; neither may crash, hang or hold more than a bounded amount of memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data file reader against Boost's text_iarchive, the reference reader of the format: both
 // accept or both refuse, with the same record; an accepted record saved and read again (by
 // both readers) is the same record. One deliberate difference: Boost does not notice that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update parser against a plain model of the answer grammar: the first line holds the
 // leftmost "[NAME M.N]" or "[NAME M.N update]" (NAME without white space), then "+TEXT" and
 // "-TEXT" lines, trimmed, up to an empty line or the last line feed. The first byte of the

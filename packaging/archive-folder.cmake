@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack before it packs the .tar.gz: keeps only the installation folder and puts its
 # contents at the top of the archive.
 if(NOT CPACK_GENERATOR STREQUAL "TGZ")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cpack` in a build folder: the .tar.gz of the installation folder alone, the self-contained
 # folder a user unpacks where they like and PelmoUpdate keeps up to date. The Debian packages of
 # a system-wide installation come from debian/ (dpkg-buildpackage), not from cpack.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Local stand-in for the Safe Browsing list service (protocol version 1).
 
 Answers GET /safebrowsing/update?client=api&apikey=KEY&version=NAME:MAJOR:MINOR on 127.0.0.1.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Local stand-in for the maker's web server.
 
 Serves the files of one folder over HTTP (or HTTPS, given a certificate and its key) on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "counting_page.h"
 
 std::optional<std::string> CountingPagePath(const std::vector<std::string>& command_tail) {

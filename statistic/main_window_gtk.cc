@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PelmoStatistic: counts an install or a login by a visit to the maker's counting page in a
 // window that is never shown. The exit code is the only outcome the caller sees.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the PelmoStatistic program itself against the web server stand-in on a private X
 // display, and looks at what arrived at the server, the exit code, the output, the windows
 // on the display and the files under the home folder.

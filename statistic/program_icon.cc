@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "program_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "window_watch.h"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 /// A TCP socket listening on 127.0.0.1 at a port the system chose, for a test's own server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installation tried at every file-system call: each call in turn fails, or the run stops
 // dead there (a kill), or stops and loses what was not durable (a power cut); a second run,
 // itself failing at one call, and a clean third run follow. Whatever happened, the folder ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "installation_paths.h"
 
 InstallationPaths InstallationPaths::In(const std::string& folder) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another local user plants links, log files and lock files where PelmoUpdate and
 // pelmo-package write, or holds the per-user lock in a shared folder. The running user's files
 // stay byte for byte, the installation stays whole, and each program does its job or ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packages made by the ZIP tools that makers really use, generated at test time, each installed
 // by the installer over an earlier release and compared with what `unzip` (or Python's zipfile)
 // extracts from the same archive over the same release.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pelmo-package: the maker's tool for signed update packages.
 //
 //   pelmo-package keygen KEYFILE

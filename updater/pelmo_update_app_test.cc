@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pelmo_update_app.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "process_mode" end to end: the real program in an installation folder of its own, with a
 // stand-in browser and packages signed by a key of the test.
 #include <sys/stat.h>

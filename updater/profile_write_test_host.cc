@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: writes one profile entry and exits 0 when the write reports success, 1 when
 // not. "profile_write_test_host SECTION KEY VALUE FILE". The write's start is marked for the
 // system-call fault sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update dialog of the real program, on a private X display, against the web server
 // stand-in. The program prints what its widgets show and takes commands through the FIFO named
 // by PELMO_UPDATE_DIALOG_CONTROL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The update dialog's test seam, for the dialog tests and the demo only; the dialog works the

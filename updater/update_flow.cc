@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "update_flow.h"
 
 #include <unistd.h>

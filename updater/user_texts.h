@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 /// Every text PelmoUpdate shows a user (UTF-8, in the browser's language).

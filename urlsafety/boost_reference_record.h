@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The list record as Boost.Serialization itself stores it: the reference peer of the data file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's C exports and its list registry; the update run lives in update_run.cc.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports and the vetrin tool, run as separate host processes from a folder of their own,
 // as a browser would load the library.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host of libvetrin.so for the tests: loads the library from its own folder (or from the
 // path after a leading --library) and runs the steps given as arguments in one process,
 // printing one line per call of an export.

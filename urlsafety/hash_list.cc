@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hash_list.h"
 
 #include <sys/mman.h>

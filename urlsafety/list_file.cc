@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data file of a list: its format (a Boost.Serialization text archive), reading, writing
 // and what a load or a save would find.
 #include "list_file.h"

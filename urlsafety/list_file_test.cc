@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "list_file.h"
 #include "list_lookup.h"
 #include "list_slot.h"

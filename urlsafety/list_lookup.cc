@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups of hash texts and digests in list records.
 #include "list_lookup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: loads the data file SOURCE and saves its record to DEST, exiting 0 when the
 // save reports success and 1 when not. "list_save_test_host SOURCE DEST". The save's start is
 // marked for the system-call fault sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A list slot: the record the checks read, reloaded when its data file changes, with the
 // locale step that every load takes first.
 #include "list_slot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another local user who can write the data folder (the system's vetrin account against root),
 // or who shares a folder with the sticky bit, plants links and files at the names `vetrin
 // update` writes. The running user's files stay byte for byte, and each list is updated or

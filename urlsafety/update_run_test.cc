@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vetrin_Update through the real library: the `vetrin` host tool and libvetrin.so are copied into
 // a folder of their own and run against the local list service.
 

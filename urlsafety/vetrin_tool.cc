@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vetrin: a host of libvetrin.so for the command line. It loads the library from its own
 // folder like any host, so its lists live in the data folder that the library uses (gsb/ beside
 // this executable unless VETRIN_DATA_FOLDER names another). Its update runs the library's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vetrin tool as a host process: answers to a reader that waits for each one.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Every text that the vetrin tool shows, in one place. Answers on standard output are data

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The per-user installation: runs cpack on the build, checks that the .tar.gz holds the
 # installation folder alone, then unpacks it as a normal user (nobody when root runs the test)
 # and lets it update itself end to end: the maker signs a package of a newer version with

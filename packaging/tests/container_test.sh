@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Vetrin packages under a real systemd, as an administrator runs them for months: a Debian 12
 # root (made once by debootstrap and kept in PELMO_CONTAINER_CACHE, by default
 # /var/cache/pelmo-container) is copied and booted with systemd-nspawn; libvetrin1 and vetrin are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary prefix and uses what a browser maker gets from it: the
 # layout of the installation folder, the installed `vetrin` checking URLs against lists in the
 # installed gsb/, a C program built against Vetrin once with pkg-config and once with

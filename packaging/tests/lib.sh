@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the packaging tests: failing with a message, running a command as a normal user
 # when the test runs as root, and checking that programs are hardened. The local stand-ins come
 # from scripts/lib.sh (start_standin; their files go to DEMO_DIR, the test's own folder).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The system-wide installation, end to end, as root on a Debian machine: builds the Debian
 # packages from a copy of the tree (dpkg-buildpackage, its tests left out unless asked for),
 # checks them with lintian and dpkg-deb, installs them with apt-get, runs the update service's

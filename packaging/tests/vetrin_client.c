@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host of Vetrin written against the SDK: loads the lists from gsb/ beside this program and
  * prints listed<TAB>URL or clean<TAB>URL for each URL given. Exit code 1 when no list loads. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Vetrin with two lists of 1,000,000 random 32-hex hash texts: a 35-expression check that hits
 # nothing (digests side by side, both lists in one pass, against the scalar MD5, the lists
 # looked up one after the other and the check through hash texts, same run), resident memory

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Vetrin_CheckUrl through libvetrin.so with two lists of 1,000,000 hash texts, in three states in
 # one run: both lists full (the baseline), the malware list empty (a version, no texts), and the
 # malware file damaged (cut short by 10 bytes). A check with one list empty or damaged looks at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Vetrin list updates with two whole lists of 1,000,000 "+" lines each: the update parser alone
 # (texts in random order, as the figure; also ascending; against reading the same lines without
 # applying them), and Vetrin_Update for both lists from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # vetrin-lists: publishing a feed of 1,000,000 URLs (against `sort -u` of the same feed), its
 # render with 48 versions of history (against a render without history), and nginx serving
 # the answers to 200 concurrent `vetrin update` clients (against the same clients served by

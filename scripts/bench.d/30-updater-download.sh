@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoUpdate downloads: DownloadFile against `curl -o` (the baseline) on the same 256 MiB file
 # from the web stand-in over loopback, in alternating rounds of the same run. Also shows that
 # the downloader's peak memory does not grow with the file's size (32 MiB against 256 MiB).

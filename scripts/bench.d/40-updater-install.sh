@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installing a signed package of 2,000 files and 200 MiB (signature check, staging on two
 # threads, syncing and backups included) against `unzip -o -q` followed by `sync` of the same
 # archive over the previous release (the target: no slower), and against plain `unzip -o -q`,

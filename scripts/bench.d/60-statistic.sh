@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoStatistic: time from start to the counting page's request at the web stand-in, and the
 # peak memory of the whole process tree (WebKit's web and network processes included), against
 # curl fetching the same page as the baseline, in alternating rounds of the same run.

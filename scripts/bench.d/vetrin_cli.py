@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Whole-process CPU time of the `vetrin` tool with two lists of 1,000,000 hash texts.
 
 usage: vetrin_cli.py BUILD_URLSAFETY_DIR WORK_DIR [RUNS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Figures of vetrin-lists, each against a baseline measured in the same run.
 
 1. publish: a feed of 1,000,000 URLs into an empty repository, and the next version of it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Vetrin: the installed `vetrin` tool (bin/vetrin, a link to the tool beside libvetrin.so in the
 # installation folder), a black list and a malware list built from sample URLs in the installed
 # gsb/ (their hash texts come from `vetrin hashes`), then checks of listed and clean URLs through

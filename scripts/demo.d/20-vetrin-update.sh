@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Vetrin list updates: the local list service holds version 1 of both lists; `vetrin update`
 # (Vetrin_Update) fetches them whole, the checks see them; then the service publishes a new
 # version and a second update fetches only the changes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The maker's side of Vetrin's lists: vetrin-lists publishes two lists from URL feeds, renders
 # them as static update answers and writes an nginx configuration; Debian's nginx serves them
 # on 127.0.0.1 and a browser's Vetrin (`vetrin update`, then `vetrin check`) uses them. A second

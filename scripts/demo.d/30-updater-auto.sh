@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoUpdate "auto_mode": the web stand-in publishes a server version file and a package; an
 # installation folder with the program and its local configuration checks for an update, and
 # leaves the package and the hand-over file for the next "process_mode" run. Then the same over

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoUpdate "process_mode": the maker makes a signing key and a signed package with
 # pelmo-package and publishes it on the web stand-in with a signed offer (pelmo-package
 # publish); an installation folder that trusts that key fetches it with auto_mode and installs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoUpdate "ui_mode": the update dialog on a private X display (Xvfb) against the web
 # stand-in. The dialog finds a newer version, downloads it with its progress bar moving and
 # leaves the hand-over file; a second run finds the server unreachable and shows its message

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PelmoStatistic: both command words (and one that is not) against the web stand-in serving the
 # sample counting site, on a private Xvfb display; shows the requests that arrived (the page,
 # its script and image, and the script's beacons) and the exit codes.

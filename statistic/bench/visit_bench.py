@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Start-up time and memory of a PelmoStatistic visit, against curl as the baseline.
 
 For each side, in alternating rounds of the same run, against the web server stand-in on

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the program icon (a small bar chart on a tile) as two 16-colour PNG images,
 pelmo_statistic_32.png and pelmo_statistic_16.png, into the folder given (default: here)."""
 import os

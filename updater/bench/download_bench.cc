@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Downloads one URL with DownloadFile and prints "<seconds> <bytes> <peak resident KiB>", so
 // that scripts/bench.d can set it beside `curl -o` on the same file in the same run.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installing a signed package (signature check, staging, syncing and backups included) against
 // `unzip -o -q` of the same archive into a folder that already holds the previous release (so
 // that every file is replaced), with and without a `sync` after it, each run as a child process

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes a release folder for the installation benchmark: FILES files of SIZE bytes in all,
 spread over a few folders, half text-like (compressible) and half random, always the same."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vetrin_CheckUrl through the real library in three states of the data files, in one run: both
 // lists full (the baseline), one list empty (a version without texts), and one file damaged (a
 // list of 1,000,000 texts cut short by 10 bytes). With one list empty or damaged every check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // List update speed with two whole lists of 1,000,000 "+" lines each:
 // - the update parser alone on a body in memory, against reading the same lines without
 //   applying them (the baseline);

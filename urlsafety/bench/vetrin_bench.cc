@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the URL check against two lists of 1,000,000 random 32-hex hash texts, with
 // Boost's text_iarchive into std::set<std::string> as the baseline for loading a data file.
 #include <unistd.h>

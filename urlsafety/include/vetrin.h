@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Vetrin: checks URLs against the two hashed Safe Browsing lists kept in the data folder:
  * gsb/ beside the host's executable, unless the environment variable VETRIN_DATA_FOLDER (or
  * the build's setting of that name) names another. Every result is one byte: 1 true, 0 false.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published lists served by Debian's nginx, run as a normal process on 127.0.0.1, and
 // fetched by Vetrin's own update through the `vetrin` tool.
 #include <arpa/inet.h>

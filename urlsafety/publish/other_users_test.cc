@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another user who can write the repository or the output folder plants links at the names
 // vetrin-lists writes through; the maker's own file behind them stays byte for byte and the
 // tool fails with a reason, or does its job.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vetrin-lists tool as a maker runs it: what it says about a feed, and its guards.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vetrin-lists: the maker's tool that publishes Vetrin's lists from URL feeds as static answers
 // of the update protocol, for any web server, object storage or CDN.
 #include <fcntl.h>
