@@ -617,6 +617,7 @@ void FeedReader::HandleEntry(std::string_view text, uint64_t line) {
     } else if (expression_ == Expression::kPage) {
       NotePage(digest);
     }
+    if (url_sink_) url_sink_(digest, browser_url_);
   }
   collector_->Add(digest);
   ++entries_;

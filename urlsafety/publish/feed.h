@@ -117,6 +117,9 @@ class FeedReader {
              FeedFormat format = FeedFormat());
 
   void set_notice(Notice notice) { notice_ = std::move(notice); }
+  /// Told of every URL entry taken: its text and the URL in the browser's form.
+  using UrlSink = std::function<void(const Digest& text, std::string_view browser_url)>;
+  void set_url_sink(UrlSink sink) { url_sink_ = std::move(sink); }
 
   void Add(std::string_view bytes);
   /// Ends the feed: takes a last line without a line feed.
@@ -203,6 +206,7 @@ class FeedReader {
   uint64_t redirectors_ = 0;
   uint64_t malformed_ = 0;
   Notice notice_;
+  UrlSink url_sink_;
   // Page form: for each feed URL whose page text is not the whole URL (it had a query), the
   // digests of the page text and of the URL; the page texts named, up to a bound.
   std::vector<std::pair<Digest, Digest>> page_urls_;

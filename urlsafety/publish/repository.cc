@@ -18,6 +18,7 @@
 
 #include "files.h"
 #include "md5.h"
+#include "text_urls.h"
 
 namespace vetrin_lists {
 
@@ -75,8 +76,10 @@ bool VetrinListName(const std::string& name) {
   return name == "goog-black-hash" || name == "goog-malware-hash";
 }
 
-bool Repository::Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string* error) const {
+bool Repository::Prune(int32_t keep, size_t* files, size_t* url_files, uint64_t* bytes,
+                       std::string* error) const {
   *files = 0;
+  *url_files = 0;
   *bytes = 0;
   std::vector<std::string> names;
   if (!ListNames(&names, error)) return false;
@@ -89,9 +92,10 @@ bool Repository::Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(folder)) {
       const std::string file = entry->d_name;
-      const size_t dot = file.find(".changes");
-      if (dot == std::string::npos || dot == 0 || dot + 8 != file.size() ||
-          file.find_first_not_of("0123456789") != dot) {
+      const size_t dot = file.find_first_not_of("0123456789");
+      if (dot == std::string::npos || dot == 0 ||
+          (file.compare(dot, std::string::npos, ".changes") != 0 &&
+           file.compare(dot, std::string::npos, ".urls") != 0)) {
         continue;
       }
       const long minor = std::strtol(file.c_str(), nullptr, 10);
@@ -106,7 +110,7 @@ bool Repository::Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string
         *error = SystemError("cannot delete", path);
         return false;
       }
-      ++*files;
+      ++*(file.compare(file.size() - 5, 5, ".urls") == 0 ? url_files : files);
     }
     if (!stale.empty() && !SyncFolder(list_folder, error)) return false;
   }
@@ -172,6 +176,23 @@ bool Repository::ReadChanges(const std::string& name, int32_t minor, std::vector
   std::sort(changed->begin(), changed->end(), DigestLess());
   changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
   return true;
+}
+
+bool Repository::ReadUrls(const std::string& name, int32_t minor,
+                          const std::vector<Digest>& texts, std::vector<std::string>* urls,
+                          bool* kept, std::string* error) const {
+  urls->assign(texts.size(), std::string());
+  FileUrls file;
+  *kept = file.Open(UrlsPath(name, minor), name, minor, error);
+  if (!*kept) return error->empty();
+  Digest text;
+  std::string line;
+  size_t at = 0;
+  while (at < texts.size() && file.Next(&text, &line, error)) {
+    while (at < texts.size() && DigestLess()(texts[at], text)) ++at;
+    if (at < texts.size() && texts[at] == text) (*urls)[at++] = line;
+  }
+  return error->empty();
 }
 
 bool Repository::ListNames(std::vector<std::string>* names, std::string* error) const {
@@ -343,7 +364,7 @@ std::vector<Digest> AllowedTexts(const std::vector<std::string>& urls) {
 
 bool Repository::Publish(const std::string& name, std::vector<Digest> texts,
                          PublishResult* result, std::string* error,
-                         const PublishGuard& guard) const {
+                         const PublishGuard& guard, TextUrlSource* urls) const {
   ListVersion latest;
   if (!ReadLatest(name, &latest, error)) return false;
   *result = PublishResult();
@@ -397,8 +418,41 @@ bool Repository::Publish(const std::string& name, std::vector<Digest> texts,
   const std::string list_folder = folder_ + "/" + name;
   if (!MakeFolder(list_folder, error)) return false;
 
-  // The changes first: until NAME/list names the new version, nothing reads them, and a
-  // later publish of the same version number writes them anew.
+  // The URLs and the changes first: until NAME/list names the new version, nothing reads
+  // them, and a later publish of the same version number writes them anew (or, without URLs,
+  // deletes the URL file a stopped publish may have left).
+  const std::string urls_path = UrlsPath(name, minor);
+  if (urls != nullptr) {
+    AtomicFile urls_file;
+    if (!urls_file.Open(urls_path, error) ||
+        !urls_file.Write("vetrin-lists urls " + name + " " + std::to_string(kMajorVersion) + "." +
+                             std::to_string(minor) + "\n",
+                         error)) {
+      return false;
+    }
+    std::string piece, line;
+    Digest text;
+    auto published = texts.begin();
+    error->clear();
+    while (published != texts.end() && urls->Next(&text, &line, error)) {
+      while (published != texts.end() && DigestLess()(*published, text)) ++published;
+      if (published == texts.end() || *published != text) continue;  // allowed, not published
+      piece += HashText(text);
+      piece += '\t';
+      piece += line;
+      piece += '\n';
+      if (piece.size() >= (1 << 16)) {
+        if (!urls_file.Write(piece, error)) return false;
+        piece.clear();
+      }
+    }
+    if (!error->empty() || !urls_file.Write(piece, error) || !urls_file.Commit(error)) {
+      return false;
+    }
+  } else if (::unlink(urls_path.c_str()) != 0 && errno != ENOENT) {
+    *error = SystemError("cannot delete", urls_path);
+    return false;
+  }
   AtomicFile changes_file;
   if (!changes_file.Open(list_folder + "/" + std::to_string(minor) + ".changes", error) ||
       !changes_file.Write(Header("changes", name, minor), error) ||

@@ -43,6 +43,8 @@ bool WriteIdentityFile(const std::string& path, const RepositoryIdentity& identi
                        std::string* error);
 
 /// What a publish may do.
+class TextUrlSource;
+
 struct PublishGuard {
   bool dry_run = false;          ///< count, write nothing
   int max_removed_percent = -1;  ///< refuse to remove more of the list than this; -1: no limit
@@ -53,6 +55,8 @@ struct PublishGuard {
 ///   NAME/list       the latest version: "vetrin-lists list NAME 1.N", then one hash text a line
 ///   NAME/N.changes  what version N changed against N-1: "vetrin-lists changes NAME 1.N",
 ///                   then "+TEXT" and "-TEXT" lines
+///   NAME/N.urls     for a version published from a feed, the feed URLs behind its texts
+///                   (text_urls.h)
 /// Every file is written through a temporary file and a rename; NAME/list is written last,
 /// so a publish stopped at any point leaves the last good version.
 class Repository {
@@ -72,9 +76,20 @@ class Repository {
   /// The lists that have a version, sorted by name.
   bool ListNames(std::vector<std::string>* names, std::string* error) const;
 
-  /// Deletes the change files of versions more than `keep` before the latest, list by list;
-  /// counts the files and bytes removed. The caller holds the lock exclusively.
-  bool Prune(int32_t keep, size_t* files, uint64_t* bytes, std::string* error) const;
+  /// Deletes the change files and URL files of versions more than `keep` before the latest,
+  /// list by list; counts the change files, the URL files and the bytes removed. The caller
+  /// holds the lock exclusively.
+  bool Prune(int32_t keep, size_t* files, size_t* url_files, uint64_t* bytes,
+             std::string* error) const;
+
+  std::string UrlsPath(const std::string& name, int32_t minor) const {
+    return folder_ + "/" + name + "/" + std::to_string(minor) + ".urls";
+  }
+  /// The URLs that version `minor` keeps for each of `texts` (sorted), as its URL file's
+  /// lines hold them after the text ("" for a text without URLs); *kept false (and every
+  /// entry "") for a version without a URL file. False for a damaged file.
+  bool ReadUrls(const std::string& name, int32_t minor, const std::vector<Digest>& texts,
+                std::vector<std::string>* urls, bool* kept, std::string* error) const;
 
   /// The repository's identity; false with `error` empty when it has none yet.
   bool ReadIdentity(RepositoryIdentity* identity, std::string* error) const;
@@ -104,10 +119,11 @@ class Repository {
     size_t allowed = 0;  ///< texts left out because the allow-list names them
   };
   /// Records texts (sorted, distinct), less those of the allow-list, as the next version of
-  /// the list when they differ from the latest. The caller holds the lock exclusively (shared
-  /// for a dry run).
+  /// the list when they differ from the latest; with `urls`, the URLs behind its texts beside
+  /// it. The caller holds the lock exclusively (shared for a dry run).
   bool Publish(const std::string& name, std::vector<Digest> texts, PublishResult* result,
-               std::string* error, const PublishGuard& guard = PublishGuard()) const;
+               std::string* error, const PublishGuard& guard = PublishGuard(),
+               TextUrlSource* urls = nullptr) const;
 
  private:
   std::string folder_;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "nginx_config.h"
 #include "render.h"
 #include "repository.h"
+#include "text_urls.h"
 
 namespace {
 
@@ -42,11 +45,13 @@ constexpr char kUsage[] =
     "      its host alone. A feed with no\n"
     "      entry, or one that cannot be read, changes nothing and fails; so does one that\n"
     "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
-    "      unless --force. --dry-run says what would change and writes nothing.\n"
+    "      unless --force. --dry-run says what would change and writes nothing. Beside a\n"
+    "      version published from URLs, the repository keeps the URLs behind each text\n"
+    "      (the first 3 and a count of the others).\n"
     "  vetrin-lists publish --repo DIR --list NAME --undo [--dry-run]\n"
     "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run] [--any-name]\n"
     "      Publishes the texts of the version before the latest (or of 1.N) again, as a new\n"
-    "      version.\n"
+    "      version, with the URLs that version kept.\n"
     "  vetrin-lists allow --repo DIR --list NAME [--remove] [--any-name] [URL...]\n"
     "      Adds URLs to (or removes them from) the list's allow-list and shows it: no version\n"
     "      published from then on lists them, whatever the feeds say; the latest version is\n"
@@ -54,9 +59,12 @@ constexpr char kUsage[] =
     "  vetrin-lists status --repo DIR [--history K]\n"
     "      Each list's versions, sizes and last publish, and what a render would write.\n"
     "  vetrin-lists diff --repo DIR --list NAME A B\n"
-    "      The hash texts version A has and B not (-TEXT), and the reverse (+TEXT).\n"
+    "      The hash texts version A has and B not (-TEXT), and the reverse (+TEXT), each\n"
+    "      followed by the URLs the version that has it kept for it (TEXT<tab>URL...), where\n"
+    "      it was published from URLs.\n"
     "  vetrin-lists prune --repo DIR --keep K\n"
-    "      Deletes the change files of versions more than K before each list's latest.\n"
+    "      Deletes the change files and URL files of versions more than K before each\n"
+    "      list's latest.\n"
     "  vetrin-lists render --repo DIR --out WWW [--history K]\n"
     "      Writes the protocol's answers of every list into a new folder of WWW and points\n"
     "      WWW/current at it: the whole lists, and the changes for clients up to K versions\n"
@@ -164,11 +172,12 @@ long NumberOption(const std::map<std::string, std::string>& options, const std::
   return value;
 }
 
-/// Records texts as the next version of the list under the repository's lock, with the
-/// guard, and says what it did (or, for a dry run, would do). `read` ends the summary line.
+/// Records texts (and the URLs behind them, when known) as the next version of the list under
+/// the repository's lock, with the guard, and says what it did (or, for a dry run, would do).
+/// `read` ends the summary line.
 int RecordVersion(const std::string& repo, const std::string& name,
                   const std::vector<Digest>& texts, const Repository::PublishGuard& guard,
-                  const std::string& read) {
+                  const std::string& read, TextUrlSource* urls = nullptr) {
   const Repository repository(repo);
   FileLock lock;
   Repository::PublishResult result;
@@ -185,7 +194,7 @@ int RecordVersion(const std::string& repo, const std::string& name,
       return Fail(error);
     }
   }
-  if (!repository.Publish(name, texts, &result, &error, guard)) {
+  if (!repository.Publish(name, texts, &result, &error, guard, urls)) {
     if (guard.max_removed_percent >= 0 && error.find("would remove") != std::string::npos) {
       error += " (--force publishes it, --max-removed sets the limit)";
     }
@@ -219,12 +228,25 @@ bool GuardOptions(const std::map<std::string, std::string>& options,
   return true;
 }
 
-/// Publishes an earlier version's texts again as a new version.
+/// Opens the URL file of a version whose texts are published again, to carry its URLs to
+/// the new version; null when it has none or it cannot be read (then the new version keeps
+/// no URLs, which only diff shows).
+std::unique_ptr<FileUrls> CarriedUrls(const Repository& repository, const std::string& name,
+                                      int32_t minor) {
+  auto urls = std::make_unique<FileUrls>();
+  std::string error;
+  if (urls->Open(repository.UrlsPath(name, minor), name, minor, &error)) return urls;
+  if (!error.empty()) std::fprintf(stderr, "vetrin-lists: %s; its URLs are not kept\n", error.c_str());
+  return nullptr;
+}
+
+/// Publishes an earlier version's texts again as a new version, with its URLs.
 int PublishEarlier(const std::string& repo, const std::string& name, int32_t minor,
                    bool latest_but_one, bool dry_run) {
   const Repository repository(repo);
   ListVersion version;
   std::string error;
+  std::unique_ptr<FileUrls> urls;
   {
     FileLock lock;
     if (!lock.Acquire(repository.LockPath(), false, &error)) return Fail(error);
@@ -232,12 +254,13 @@ int PublishEarlier(const std::string& repo, const std::string& name, int32_t min
     if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
     if (latest_but_one) minor = latest.minor - 1;
     if (!repository.ReadVersion(name, minor, &version, &error)) return Fail(error);
+    if (!dry_run) urls = CarriedUrls(repository, name, minor);
   }
   Repository::PublishGuard guard;
   guard.dry_run = dry_run;
   return RecordVersion(repo, name, version.texts, guard,
-                       " (the texts of version " +
-                           std::to_string(minor) + " again)");
+                       " (the texts of version " + std::to_string(minor) + " again)",
+                       urls.get());
 }
 
 int Publish(const std::map<std::string, std::string>& options) {
@@ -307,6 +330,7 @@ int Publish(const std::map<std::string, std::string>& options) {
     }
   }
   DigestCollector collector;
+  FeedUrls feed_urls;
   FeedReader reader(!urls,
                     exact        ? Expression::kExact
                     : whole_site ? Expression::kWholeSite
@@ -322,6 +346,12 @@ int Publish(const std::map<std::string, std::string>& options) {
                    static_cast<unsigned long long>(problem.line), problem.reason.c_str());
     }
   });
+  // Diff shows the URLs behind each text; a dry run writes none.
+  if (urls && !guard.dry_run) {
+    reader.set_url_sink([&feed_urls](const Digest& text, std::string_view url) {
+      feed_urls.Add(text, url);
+    });
+  }
   std::string error;
   if (!ReadFeed(feed, &reader, &error)) return Fail(error + "; the list is left as it was");
   for (const auto& [reason, count] : reader.reasons()) {
@@ -353,7 +383,8 @@ int Publish(const std::map<std::string, std::string>& options) {
   const std::vector<Digest> texts = collector.Take();
   return RecordVersion(options.at("--repo"), name, texts, guard,
                        " (" + std::to_string(reader.entries()) + " entries read, " +
-                           std::to_string(reader.problem_count()) + " lines skipped)");
+                           std::to_string(reader.problem_count()) + " lines skipped)",
+                       urls ? &feed_urls : nullptr);
 }
 
 int RollbackCommand(const std::map<std::string, std::string>& options) {
@@ -399,6 +430,7 @@ int AllowCommand(int argc, char** argv) {
   std::string error;
   std::vector<std::string> allowed;
   ListVersion latest;
+  std::unique_ptr<FileUrls> latest_urls;
   {
     FileLock lock;
     if (!MakeFolder(repository.folder(), &error) ||
@@ -416,11 +448,15 @@ int AllowCommand(int argc, char** argv) {
       if (!repository.WriteAllowed(name, allowed, &error)) return Fail(error);
     }
     if (!repository.ReadLatest(name, &latest, &error)) return Fail(error);
+    if (!urls.empty() && !remove && latest.minor > 0) {
+      latest_urls = CarriedUrls(repository, name, latest.minor);
+    }
   }
   for (const std::string& url : allowed) std::printf("allowed %s\n", url.c_str());
   if (urls.empty() || remove || latest.minor == 0) return 0;
   // What is allowed now leaves the list at once, not at the next feed.
-  return RecordVersion(repo, name, latest.texts, Repository::PublishGuard(), "");
+  return RecordVersion(repo, name, latest.texts, Repository::PublishGuard(), "",
+                       latest_urls.get());
 }
 
 std::string Size(uint64_t bytes) {
@@ -490,7 +526,8 @@ int StatusCommand(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
-/// diff --repo DIR --list NAME A B: the texts version A has and B not ("-") and the reverse.
+/// diff --repo DIR --list NAME A B: the texts version A has and B not ("-") and the reverse
+/// ("+"), each with the URLs that the version holding it keeps for it.
 int DiffCommand(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::vector<long> versions;
@@ -521,19 +558,27 @@ int DiffCommand(int argc, char** argv) {
       !repository.ReadVersion(name, static_cast<int32_t>(versions[1]), &b, &error)) {
     return Fail(error);
   }
-  size_t removed = 0, added = 0;
-  auto x = a.texts.begin(), y = b.texts.begin();
-  while (x != a.texts.end() || y != b.texts.end()) {
-    if (y == b.texts.end() || (x != a.texts.end() && *x < *y)) {
-      std::printf("-%s\n", HashText(*x++).c_str());
-      ++removed;
-    } else if (x == a.texts.end() || *y < *x) {
-      std::printf("+%s\n", HashText(*y++).c_str());
-      ++added;
-    } else {
-      ++x;
-      ++y;
-    }
+  std::vector<Digest> removed_texts, added_texts;
+  std::set_difference(a.texts.begin(), a.texts.end(), b.texts.begin(), b.texts.end(),
+                      std::back_inserter(removed_texts), DigestLess());
+  std::set_difference(b.texts.begin(), b.texts.end(), a.texts.begin(), a.texts.end(),
+                      std::back_inserter(added_texts), DigestLess());
+  std::vector<std::string> removed_urls, added_urls;
+  bool kept = false;
+  if (!repository.ReadUrls(name, a.minor, removed_texts, &removed_urls, &kept, &error) ||
+      !repository.ReadUrls(name, b.minor, added_texts, &added_urls, &kept, &error)) {
+    return Fail(error);
+  }
+  const size_t removed = removed_texts.size(), added = added_texts.size();
+  // In the order of the texts, each marked with its side.
+  size_t x = 0, y = 0;
+  while (x < removed || y < added) {
+    const bool minus = y == added || (x < removed && DigestLess()(removed_texts[x], added_texts[y]));
+    const std::string& urls = minus ? removed_urls[x] : added_urls[y];
+    std::printf("%c%s%s%s\n", minus ? '-' : '+',
+                HashText(minus ? removed_texts[x] : added_texts[y]).c_str(),
+                urls.empty() ? "" : "\t", urls.c_str());
+    ++(minus ? x : y);
   }
   std::fprintf(stderr, "%s %ld -> %ld: %zu added, %zu removed\n", name.c_str(), versions[0],
                versions[1], added, removed);
@@ -549,14 +594,15 @@ int PruneCommand(const std::map<std::string, std::string>& options) {
   if (keep < 0) return UsageError("--keep takes a number of versions");
   const Repository repository(options.at("--repo"));
   FileLock lock;
-  size_t files = 0;
+  size_t files = 0, url_files = 0;
   uint64_t bytes = 0;
   std::string error;
   if (!lock.Acquire(repository.LockPath(), true, &error) ||
-      !repository.Prune(static_cast<int32_t>(keep), &files, &bytes, &error)) {
+      !repository.Prune(static_cast<int32_t>(keep), &files, &url_files, &bytes, &error)) {
     return Fail(error);
   }
-  std::printf("%zu change files deleted (%s)\n", files, Size(bytes).c_str());
+  std::printf("%zu change files deleted, %zu URL files (%s)\n", files, url_files,
+              Size(bytes).c_str());
   return 0;
 }
 
