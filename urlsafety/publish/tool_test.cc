@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The vetrin-lists tool as a maker runs it: what it says about a feed, and its guards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -54,6 +55,16 @@ class ToolTest : public ::testing::Test {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 TEST_F(ToolTest, EverySkippedLineIsNamedAndCountedByReason) {
@@ -126,7 +137,7 @@ TEST_F(ToolTest, ATruncatedFeedIsRefusedUnlessForcedAndCanBeUndone) {
     EXPECT_TRUE(Contains(run.out + run.err, c.says)) << run.out << run.err;
     EXPECT_TRUE(ListTexts(repo_) == first) << "nothing written";
     EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/l"),
-              (std::vector<std::string>{"1.changes", "list"}));
+              (std::vector<std::string>{"1.changes", "1.urls", "list"}));
   }
   // A small churn passes the limit.
   ASSERT_EQ(Publish(Feed(100, 3000)).status, 0);
@@ -183,12 +194,17 @@ TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
 }
 
 TEST_F(ToolTest, StatusDiffPruneAndOnlyTheNamesVetrinAsksFor) {
-  const auto publish = [this](int first) {
-    EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(first, 100)));
-    return Run({"publish", "--repo", repo_, "--list", "goog-black-hash", "--urls",
-                temp_.Path("feed")});
+  const std::string list = "goog-black-hash";
+  const auto publish = [this, &list](const std::string& feed) {
+    EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), feed));
+    return Run({"publish", "--repo", repo_, "--list", list, "--urls", temp_.Path("feed")});
   };
-  for (int version = 0; version < 5; ++version) ASSERT_EQ(publish(2 * version).status, 0);
+  const auto diff = [this, &list](const char* a, const char* b) {
+    return Run({"diff", "--repo", repo_, "--list", list, a, b});
+  };
+  for (int version = 0; version < 5; ++version) ASSERT_EQ(publish(Feed(2 * version, 100)).status, 0);
+  // Version 1 as a vetrin-lists that kept no URLs left it.
+  ASSERT_EQ(::unlink((repo_ + "/" + list + "/1.urls").c_str()), 0);
   ToolRun run = Run({"status", "--repo", repo_, "--history", "3"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "goog-black-hash 1.5: 100 texts, list file 3338 bytes")) << run.out;
@@ -196,18 +212,63 @@ TEST_F(ToolTest, StatusDiffPruneAndOnlyTheNamesVetrinAsksFor) {
   EXPECT_TRUE(Contains(run.out, "render with history 3: 5 files")) << run.out;
   EXPECT_TRUE(Contains(run.out, "major version 1 until its first render")) << run.out;
 
-  run = Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "1", "3"});
+  // Removed texts come from 1.1 (no URL file: the text alone), added ones from 1.3.
+  run = diff("1", "3");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.err, "1 -> 3: 4 added, 4 removed")) << run.err;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\t'), 4) << run.out;
+  for (int i = 100; i < 104; ++i) {
+    EXPECT_TRUE(Contains(run.out, "\thttp://phish-" + std::to_string(i) + ".example/login\n"))
+        << run.out;
+  }
+  for (const std::string& line : Lines(run.out)) {
+    EXPECT_EQ(line[0] == '+', line.find('\t') == 33) << line;
+  }
 
+  // 1.6: one page text stands for two URLs (a third spelling is the first again), another
+  // for five; 1.7 from hash texts, without the first; 1.8 undoes 1.7.
+  ASSERT_EQ(publish(Feed(8, 100) +
+                    "http://KIT.example/login?u=1\nhttp://kit.example/login?u=2\n"
+                    "http://kit.example:80/login?u=1#victim\n"
+                    "http://many.example/p?n=1\nhttp://many.example/p?n=2\nhttp://many.example/p?n=3\n"
+                    "http://many.example/p?n=4\nhttp://many.example/p?n=5\n")
+                .status,
+            0);
+  run = diff("5", "6");
+  const std::string kit_urls = "\thttp://kit.example/login?u=1\thttp://kit.example/login?u=2\n";
+  EXPECT_TRUE(Contains(run.out, kit_urls)) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\thttp://many.example/p?n=1\thttp://many.example/p?n=2"
+                                "\thttp://many.example/p?n=3\t(2 more)\n"))
+      << run.out;
+  std::string kit_text;
+  for (const std::string& line : Lines(run.out)) {
+    if (Contains(line + "\n", kit_urls)) kit_text = line.substr(1, 32);
+  }
+  ASSERT_EQ(kit_text.size(), 32u) << run.out;
+  std::string hashes = "00000000000000000000000000000000\n";
+  for (const std::string& line : Lines(ReadFileBytes(repo_ + "/" + list + "/list").value_or(""))) {
+    if (line.size() == 32 && line != kit_text) hashes += line + "\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(temp_.Path("hashes"), hashes));
+  ASSERT_EQ(Run({"publish", "--repo", repo_, "--list", list, "--hashes", temp_.Path("hashes")}).status,
+            0);
+  run = diff("6", "7");
+  EXPECT_EQ(run.out, "+00000000000000000000000000000000\n-" + kit_text + kit_urls);
+  ASSERT_EQ(Run({"publish", "--repo", repo_, "--list", list, "--undo"}).status, 0);
+  run = diff("7", "8");
+  EXPECT_EQ(run.out, "-00000000000000000000000000000000\n+" + kit_text + kit_urls);
+
+  // The URL files go with their change files.
   run = Run({"prune", "--repo", repo_, "--keep", "2"});
-  EXPECT_TRUE(Contains(run.out, "3 change files deleted")) << run.out;
-  EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/goog-black-hash"),
-            (std::vector<std::string>{"4.changes", "5.changes", "list"}));
+  EXPECT_TRUE(Contains(run.out, "6 change files deleted, 5 URL files")) << run.out;
+  EXPECT_EQ(pelmo_testing::ListFolder(repo_ + "/" + list),
+            (std::vector<std::string>{"7.changes", "8.changes", "8.urls", "list"}));
   EXPECT_TRUE(Contains(Run({"status", "--repo", repo_}).out, "change files: 2 (")) << run.out;
-  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "2", "5"}).status, 1);
-  EXPECT_EQ(Run({"diff", "--repo", repo_, "--list", "goog-black-hash", "3", "5"}).status, 0);
+  EXPECT_EQ(diff("5", "8").status, 1);
+  run = diff("6", "8");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
 
   // A misspelt name is refused unless asked for.
   EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), Feed(0, 10)));
