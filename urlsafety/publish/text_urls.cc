@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 
 #include "files.h"
@@ -27,8 +28,15 @@ FeedUrls::~FeedUrls() {
 void FeedUrls::Add(const Digest& text, std::string_view url) {
   if (failed_ || url.empty() || url.size() >= (uint64_t{1} << kLengthBits)) return;
   if (spill_ == nullptr) {
-    spill_ = std::tmpfile();
+    // Unnamed from the start: it goes with the process, however that ends.
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/vetrin-lists-urls.XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::unlink(path.c_str());
+    spill_ = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
     if (spill_ == nullptr) {
+      if (fd >= 0) ::close(fd);
       failed_ = true;
       return;
     }

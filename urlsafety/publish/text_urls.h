@@ -25,9 +25,9 @@ class TextUrlSource {
 };
 
 /// The browser form of each feed URL and its text, collected while a feed is read. The URLs
-/// go to an unnamed temporary file; memory holds 32 bytes per distinct pair of text and URL
-/// (duplicates are folded whenever they double the count). A text keeps its first few
-/// distinct URLs in feed order and a count of the others.
+/// go to an unnamed temporary file (in TMPDIR, else /tmp); memory holds 32 bytes per distinct
+/// pair of text and URL (duplicates are folded whenever they double the count). A text keeps
+/// its first few distinct URLs in feed order and a count of the others.
 class FeedUrls : public TextUrlSource {
  public:
   static constexpr size_t kKeptUrls = 3;
@@ -38,6 +38,8 @@ class FeedUrls : public TextUrlSource {
   ~FeedUrls() override;
 
   void Add(const Digest& text, std::string_view url);
+  /// The temporary file could not be made or written: the URLs are not all there.
+  bool failed() const { return failed_; }
   bool Next(Digest* text, std::string* urls, std::string* error) override;
 
  private:

@@ -180,6 +180,10 @@ TEST_F(ToolTest, AnAllowedUrlIsNeverPublishedWhateverTheFeedSays) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "allowed http://good.example/page\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "l 1.2: 1 texts, 0 added, 1 removed")) << run.out;
+  // The version published again keeps the URLs of the one it came from, less the allowed.
+  const std::string urls = ReadFileBytes(repo_ + "/l/2.urls").value_or("");
+  EXPECT_TRUE(Contains(urls, "\thttp://evil.example/\n")) << urls;
+  EXPECT_FALSE(Contains(urls, "good.example")) << urls;
   // The next publish of the same feed leaves it out again; so would a whole-site entry.
   run = Publish("http://good.example/page\nhttp://evil.example/\n");
   EXPECT_TRUE(Contains(run.out, "unchanged, 1 texts")) << run.out;

@@ -381,10 +381,19 @@ int Publish(const std::map<std::string, std::string>& options) {
                 "looks broken; nothing published (--force publishes the rows that were read)");
   }
   const std::vector<Digest> texts = collector.Take();
+  // The URLs only serve diff: a temporary file that failed costs them, not the publish.
+  const bool keep_urls = urls && !guard.dry_run && !feed_urls.failed();
+  if (urls && feed_urls.failed()) {
+    const char* folder = std::getenv("TMPDIR");
+    std::fprintf(stderr,
+                 "vetrin-lists: cannot keep the feed URLs in a temporary file in %s: this "
+                 "version keeps none\n",
+                 folder != nullptr && *folder != '\0' ? folder : "/tmp");
+  }
   return RecordVersion(options.at("--repo"), name, texts, guard,
                        " (" + std::to_string(reader.entries()) + " entries read, " +
                            std::to_string(reader.problem_count()) + " lines skipped)",
-                       urls ? &feed_urls : nullptr);
+                       keep_urls ? &feed_urls : nullptr);
 }
 
 int RollbackCommand(const std::map<std::string, std::string>& options) {
