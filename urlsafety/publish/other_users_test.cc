@@ -104,7 +104,7 @@ TEST(OtherUsersTest, AnOwnLeftOverTemporaryIsReplaced) {
               temp.Path("errors"));
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(pelmo_testing::ListFolder(repo + "/l"),
-            (std::vector<std::string>{"1.changes", "1.urls", "list"}));
+            (std::vector<std::string>{"1.changes", "list"}));
 }
 
 }  // namespace

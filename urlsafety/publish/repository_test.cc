@@ -409,7 +409,7 @@ TEST_F(RepositoryTest, ToolRefusesFeedsThatWouldWipeAList) {
   }
   EXPECT_EQ(pelmo_testing::ReadFileBytes(repo + "/l/list"), before);
   EXPECT_EQ(pelmo_testing::ListFolder(repo + "/l"),
-            (std::vector<std::string>{"1.changes", "1.urls", "list"}));
+            (std::vector<std::string>{"1.changes", "list"}));
   // Usage errors: a name that could leave the folder, both feed kinds, an unknown option.
   EXPECT_EQ(run({"publish", "--repo", repo, "--list", "../x", "--urls", temp_.Path("feed")}), 2);
   EXPECT_EQ(run({"publish", "--repo", repo, "--list", "l", "--urls", temp_.Path("feed"), "--hashes",

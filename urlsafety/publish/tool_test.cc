@@ -44,7 +44,7 @@ class ToolTest : public ::testing::Test {
   ToolRun Publish(const std::string& feed, std::vector<std::string> more = {}) {
     EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), feed));
     std::vector<std::string> arguments = {"publish", "--repo", repo_, "--list", "l", "--urls",
-                                          temp_.Path("feed"), "--any-name"};
+                                          temp_.Path("feed"), "--any-name", "--keep-urls"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return Run(arguments);
   }
@@ -201,7 +201,8 @@ TEST_F(ToolTest, StatusDiffPruneAndOnlyTheNamesVetrinAsksFor) {
   const std::string list = "goog-black-hash";
   const auto publish = [this, &list](const std::string& feed) {
     EXPECT_TRUE(WriteFileBytes(temp_.Path("feed"), feed));
-    return Run({"publish", "--repo", repo_, "--list", list, "--urls", temp_.Path("feed")});
+    return Run({"publish", "--repo", repo_, "--list", list, "--urls", temp_.Path("feed"),
+                "--keep-urls"});
   };
   const auto diff = [this, &list](const char* a, const char* b) {
     return Run({"diff", "--repo", repo_, "--list", list, a, b});

@@ -36,6 +36,7 @@ constexpr char kUsage[] =
     "                       [--exact | --whole-site] [--dry-run] [--max-removed PERCENT]\n"
     "                       [--force] [--format csv|json|lines|hosts]\n"
     "                       [--column NAME | --field NAME] [--delimiter C] [--any-name]\n"
+    "                       [--keep-urls]\n"
     "      Records FEED (URLs one a line with # comments, a CSV file with a url column, a\n"
     "      JSON array or objects with a url field, host names or a hosts file; defanged\n"
     "      hxxp and [.] are restored; - for standard input) or FILE (hash texts one a\n"
@@ -45,9 +46,10 @@ constexpr char kUsage[] =
     "      its host alone. A feed with no\n"
     "      entry, or one that cannot be read, changes nothing and fails; so does one that\n"
     "      would remove more than PERCENT of the list (default 20) or has malformed rows,\n"
-    "      unless --force. --dry-run says what would change and writes nothing. Beside a\n"
-    "      version published from URLs, the repository keeps the URLs behind each text\n"
-    "      (the first 3 and a count of the others).\n"
+    "      unless --force. --dry-run says what would change and writes nothing. With\n"
+    "      --keep-urls the repository keeps, beside the version, the URLs behind each text\n"
+    "      (the first 3 and a count of the others), which diff shows; they cost about three\n"
+    "      times the list's size on disk for each version kept.\n"
     "  vetrin-lists publish --repo DIR --list NAME --undo [--dry-run]\n"
     "  vetrin-lists rollback --repo DIR --list NAME --to N [--dry-run] [--any-name]\n"
     "      Publishes the texts of the version before the latest (or of 1.N) again, as a new\n"
@@ -346,8 +348,11 @@ int Publish(const std::map<std::string, std::string>& options) {
                    static_cast<unsigned long long>(problem.line), problem.reason.c_str());
     }
   });
-  // Diff shows the URLs behind each text; a dry run writes none.
-  if (urls && !guard.dry_run) {
+  // Diff shows the URLs behind each text, when the maker asks to keep them; a dry run writes
+  // none.
+  const bool keep_urls_asked = options.count("--keep-urls") != 0;
+  if (keep_urls_asked && !urls) return UsageError("--keep-urls needs --urls");
+  if (keep_urls_asked && !guard.dry_run) {
     reader.set_url_sink([&feed_urls](const Digest& text, std::string_view url) {
       feed_urls.Add(text, url);
     });
@@ -382,8 +387,8 @@ int Publish(const std::map<std::string, std::string>& options) {
   }
   const std::vector<Digest> texts = collector.Take();
   // The URLs only serve diff: a temporary file that failed costs them, not the publish.
-  const bool keep_urls = urls && !guard.dry_run && !feed_urls.failed();
-  if (urls && feed_urls.failed()) {
+  const bool keep_urls = keep_urls_asked && !guard.dry_run && !feed_urls.failed();
+  if (keep_urls_asked && feed_urls.failed()) {
     const char* folder = std::getenv("TMPDIR");
     std::fprintf(stderr,
                  "vetrin-lists: cannot keep the feed URLs in a temporary file in %s: this "
@@ -681,7 +686,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv,
                       {"--repo", "--list", "--urls", "--hashes", "--max-removed", "--format",
                        "--column", "--field", "--delimiter"},
-                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo", "--any-name"},
+                      {"--exact", "--whole-site", "--dry-run", "--force", "--undo", "--any-name",
+                       "--keep-urls"},
                       &options,
                       &error)) {
       return UsageError(error);
