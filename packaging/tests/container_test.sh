@@ -74,9 +74,18 @@ systemd-nspawn --quiet --keep-unit --register=no --boot --directory="$root" \
   --machine=pelmo-test-$$ --bind="$cache/archives:/var/cache/apt/archives" \
   --console=passive > "$work/console.log" 2>&1 &
 nspawn_pid=$!
+# The container's init: the child of systemd-nspawn that runs systemd (nspawn's own short-lived
+# helper child comes first, so the pick is made again until it is systemd).
+container_init() {
+  local pid
+  for pid in $(ps -o pid= --ppid "$nspawn_pid" 2> /dev/null || true); do
+    [[ "$(cat "/proc/$pid/comm" 2> /dev/null)" == systemd ]] && { echo "$pid"; return 0; }
+  done
+  return 0
+}
 leader=""
 for _ in $(seq 300); do
-  leader="$(ps -o pid= --ppid "$nspawn_pid" 2> /dev/null | head -n 1 | tr -d ' ' || true)"
+  leader="$(container_init)"
   [[ -n "$leader" ]] && break
   if ! kill -0 "$nspawn_pid" 2> /dev/null; then
     # A machine that cannot boot a container at all (no namespaces for it) says so and skips.
@@ -93,6 +102,7 @@ inside() {  # inside COMMAND...: runs COMMAND in the booted container, as its ro
 }
 state=""
 for _ in $(seq 120); do
+  kill -0 "$leader" 2> /dev/null || leader="$(container_init)"
   state="$(inside systemctl is-system-running 2> /dev/null || true)"
   [[ "$state" == running || "$state" == degraded ]] && break
   sleep 0.5
