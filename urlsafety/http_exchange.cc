@@ -29,49 +29,17 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-/// Reads through to another buffer, counting the bytes taken from it. Takes only what the
-/// source has at hand, so it never waits for more than the reader asked for.
-class CountingReader : public std::streambuf {
+/// The service's connection as a LineReader's source: each read takes what has arrived (over
+/// TLS, one record).
+class ConnectionSource : public ByteSource {
  public:
-  explicit CountingReader(std::streambuf* source) : source_(source), buffer_(kChunkPieceSize) {}
-  int64_t count() const { return count_; }
-
- protected:
-  int_type underflow() override {
-    if (traits_type::eq_int_type(source_->sgetc(), traits_type::eof())) return traits_type::eof();
-    const std::streamsize at_hand = std::max<std::streamsize>(source_->in_avail(), 1);
-    const std::streamsize got =
-        source_->sgetn(buffer_.data(), std::min<std::streamsize>(at_hand, buffer_.size()));
-    if (got <= 0) return traits_type::eof();
-    count_ += got;
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(buffer_[0]);
-  }
-
- private:
-  std::streambuf* source_;
-  std::vector<char> buffer_;
-  int64_t count_ = 0;
-};
-
-/// Reads the service's connection in pieces of up to kChunkPieceSize bytes, each as much as
-/// has arrived: a whole list of 34 MB takes a few hundred reads (over TLS, one per record).
-class ConnectionReader : public std::streambuf {
- public:
-  explicit ConnectionReader(ServiceConnection& connection)
-      : connection_(connection), buffer_(kChunkPieceSize) {}
-
- protected:
-  int_type underflow() override {
-    const size_t got = connection_.ReadSome(buffer_.data(), buffer_.size());
-    if (got == 0) return traits_type::eof();
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(buffer_[0]);
+  explicit ConnectionSource(ServiceConnection& connection) : connection_(connection) {}
+  size_t ReadSome(char* buffer, size_t size) override {
+    return connection_.ReadSome(buffer, size);
   }
 
  private:
   ServiceConnection& connection_;
-  std::vector<char> buffer_;
 };
 
 /// The body of a chunked answer, taken out of its chunks as the reader asks for it: memory stays
@@ -81,7 +49,7 @@ class ConnectionReader : public std::streambuf {
 /// ended early is not the whole answer, and a cut list must not be stored as the new version.
 class ChunkedReader : public std::streambuf {
  public:
-  ChunkedReader(std::istream& response, const std::ctype<char>& ctype)
+  ChunkedReader(LineReader& response, const std::ctype<char>& ctype)
       : response_(response), ctype_(ctype), piece_(kChunkPieceSize) {}
 
   /// Whether the body has ended with its last chunk.
@@ -94,8 +62,8 @@ class ChunkedReader : public std::streambuf {
     }
     const std::streamsize wanted =
         static_cast<std::streamsize>(std::min<long>(remaining_, kChunkPieceSize));
-    response_.read(piece_.data(), wanted);
-    if (response_.gcount() < wanted) {
+    if (response_.Read(piece_.data(), static_cast<size_t>(wanted)) <
+        static_cast<size_t>(wanted)) {
       state_ = State::kCut;
       return traits_type::eof();
     }
@@ -111,11 +79,10 @@ class ChunkedReader : public std::streambuf {
   /// size line of the next chunk. False when the body has ended, complete or not.
   bool NextChunk() {
     std::string_view line;
-    if (!firstChunk_ && ReadLine(response_, buffer_, &line) == LineStatus::kTooLong)
-      return End(State::kCut);
+    if (!firstChunk_ && response_.Next(&line) == LineStatus::kTooLong) return End(State::kCut);
     firstChunk_ = false;
-    if (!response_.good()) return End(State::kCut);
-    const LineStatus status = ReadLine(response_, buffer_, &line);
+    if (response_.ended()) return End(State::kCut);
+    const LineStatus status = response_.Next(&line);
     if (status == LineStatus::kTooLong) return End(State::kCut);
     const std::string size_text(TrimSpace(line, ctype_));
     if (size_text.empty() && status == LineStatus::kEnd) return End(State::kCut);
@@ -132,10 +99,9 @@ class ChunkedReader : public std::streambuf {
     return false;
   }
 
-  std::istream& response_;
+  LineReader& response_;
   const std::ctype<char>& ctype_;
   std::vector<char> piece_;
-  std::string buffer_;
   long remaining_ = 0;
   bool firstChunk_ = true;
   State state_ = State::kReading;
@@ -165,7 +131,10 @@ std::string UpdateRequest(const HashData2& record, const ServiceAddress& address
   return request;
 }
 
-bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* error) {
+namespace {
+
+/// ReadUpdateResponse over the answer's lines.
+bool ReadAnswer(LineReader& response, HashData2& record, std::string* error) {
   static const boost::regex kStatusLine(R"(HTTP/\d\.\d (\d+) \S+)");
   auto fail = [error](std::string reason) {
     if (error != nullptr) *error = std::move(reason);
@@ -174,9 +143,8 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* 
   // Held for as long as its facet is used: another thread may replace the global locale.
   const std::locale locale;
   const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-  std::string buffer;
   std::string_view line;
-  if (ReadLine(response, buffer, &line) == LineStatus::kTooLong)
+  if (response.Next(&line) == LineStatus::kTooLong)
     return fail("the status line is longer than 64 KiB");
   boost::cmatch status;
   if (!boost::regex_search(line.data(), line.data() + line.size(), status, kStatusLine))
@@ -186,7 +154,7 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* 
   int32_t content_length = -1;
   bool chunked = false;
   while (true) {
-    if (ReadLine(response, buffer, &line) != LineStatus::kLine)
+    if (response.Next(&line) != LineStatus::kLine)
       return fail("the answer's headers were cut short or a header is longer than 64 KiB");
     const std::string_view header = TrimSpace(line, ctype);
     if (header.empty()) break;
@@ -205,26 +173,32 @@ bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* 
   std::string body_error;
   if (chunked) {
     ChunkedReader reader(response, ctype);
-    std::istream body(&reader);
+    StreamBufferSource source(&reader);
+    LineReader body(source);
     const bool parsed = ParseUpdateResponse(body, record, &body_error);
     // The answer counts only once its last chunk has arrived.
-    if (parsed) body.ignore(std::numeric_limits<std::streamsize>::max());
+    if (parsed) std::istream(&reader).ignore(std::numeric_limits<std::streamsize>::max());
     if (!parsed && !reader.complete()) return fail("the chunked answer was cut short");
     if (!parsed) return fail(body_error);
     return reader.complete() || fail("the chunked answer was cut short");
   }
   // The length does not bound the read: the parser stops at an empty line or the end.
   if (content_length == 0) return fail("the answer has an empty body");
-  if (content_length < 0) {
-    return ParseUpdateResponse(response, record, &body_error) || fail(body_error);
-  }
+  const int64_t body_start = response.consumed();
+  if (!ParseUpdateResponse(response, record, &body_error)) return fail(body_error);
   // A body that ends, without its closing empty line, before the announced length was cut in
   // transfer: a cut list must not be stored as the new version.
-  CountingReader counted(response.rdbuf());
-  std::istream body(&counted);
-  if (!ParseUpdateResponse(body, record, &body_error)) return fail(body_error);
-  return !body.eof() || counted.count() >= content_length ||
+  return content_length < 0 || !response.ended() ||
+         response.taken() - body_start >= content_length ||
          fail("the answer was cut short before its Content-Length");
+}
+
+}  // namespace
+
+bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* error) {
+  StreamBufferSource source(response.rdbuf());
+  LineReader lines(source);
+  return ReadAnswer(lines, record, error);
 }
 
 bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std::string& api_key,
@@ -248,9 +222,9 @@ bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std:
   };
   if (!connection.Open(address, options.ca_file, &reason)) return fail(reason);
   if (!connection.Send(UpdateRequest(record, address, api_key), &reason)) return fail(reason);
-  ConnectionReader reader(connection);
-  std::istream response(&reader);
-  const bool accepted = ReadUpdateResponse(response, record, &reason);
+  ConnectionSource source(connection);
+  LineReader response(source);
+  const bool accepted = ReadAnswer(response, record, &reason);
   // An answer that the deadline cut short may look whole to a reader that ends at the stream's
   // end; it is never taken.
   if (connection.timed_out()) return fail(accepted ? "the answer was cut short" : reason);

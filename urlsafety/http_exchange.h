@@ -43,7 +43,8 @@ bool ExchangeUpdate(HashData2& record, const ServiceAddress& address, const std:
 /// body the parser refuses, or a body cut short: a chunked one that ends before its last chunk,
 /// or a plain one that ends without its closing empty line before its Content-Length (the
 /// record may then be half changed and is not to be stored). Both bodies are read as their
-/// bytes arrive, one line and one bounded piece of a chunk at a time, whatever size the peer
-/// announces: memory grows with the record, never with what the peer sends. May throw what
-/// the stream throws. On false, *error (when not null) says why.
+/// bytes arrive, through a buffer of a fixed size (LineReader) and one bounded piece of a chunk
+/// at a time, whatever size the peer announces: memory grows with the record, never with what
+/// the peer sends. Reads ahead of the answer's end only what has already arrived. May throw
+/// what the stream throws. On false, *error (when not null) says why.
 bool ReadUpdateResponse(std::istream& response, HashData2& record, std::string* error = nullptr);

@@ -54,9 +54,9 @@ bool FindListHeader(std::string_view line, const std::ctype<char>& ctype, ListHe
   return false;
 }
 
-}  // namespace
-
-bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error) {
+/// The parser over any line source: next_line(&line) gives a LineStatus as ReadLine does.
+template <class NextLine>
+bool ParseLines(NextLine next_line, HashData2& record, std::string* error) {
   auto fail = [error](const char* reason) {
     if (error != nullptr) *error = reason;
     return false;
@@ -65,9 +65,8 @@ bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* err
     // Held for as long as its facet is used: another thread may replace the global locale.
     const std::locale locale;
     const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-    std::string buffer;
     std::string_view line;
-    if (ReadLine(body, buffer, &line) == LineStatus::kTooLong)
+    if (next_line(&line) == LineStatus::kTooLong)
       return fail("the body's first line is longer than 64 KiB");
     ListHeader header;
     if (!FindListHeader(line, ctype, &header)) return fail("the body has no list header line");
@@ -81,11 +80,16 @@ bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* err
     record.minorVersion = minor_version;
 
     while (true) {
-      const LineStatus status = ReadLine(body, buffer, &line);
+      const LineStatus status = next_line(&line);
       // A last line that the input ends without a line feed after is not applied.
       if (status == LineStatus::kEnd) break;
       if (status == LineStatus::kTooLong) return fail("a line of the body is longer than 64 KiB");
-      const std::string_view text = TrimSpace(line, ctype);
+      // Most lines have no white space at either end: two looks settle it.
+      const std::string_view text =
+          !line.empty() && !ctype.is(std::ctype_base::space, line.front()) &&
+                  !ctype.is(std::ctype_base::space, line.back())
+              ? line
+              : TrimSpace(line, ctype);
       if (text.empty()) break;
       try {
         if (text[0] == '+') {
@@ -102,4 +106,16 @@ bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* err
     // Memory exhausted for the line buffer or the header's copy.
     return fail("out of memory");
   }
+}
+
+}  // namespace
+
+bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error) {
+  std::string buffer;
+  return ParseLines([&](std::string_view* line) { return ReadLine(body, buffer, line); }, record,
+                    error);
+}
+
+bool ParseUpdateResponse(LineReader& body, HashData2& record, std::string* error) {
+  return ParseLines([&body](std::string_view* line) { return body.Next(line); }, record, error);
 }

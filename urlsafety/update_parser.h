@@ -19,3 +19,6 @@
 /// On false, *error (when not null) says why. Never throws; time and memory are linear in the
 /// input (one line at a time).
 bool ParseUpdateResponse(std::istream& body, HashData2& record, std::string* error = nullptr);
+/// The same over a line reader, which reads ahead of the empty line that ends the body (the
+/// stream form above reads nothing after it).
+bool ParseUpdateResponse(LineReader& body, HashData2& record, std::string* error = nullptr);

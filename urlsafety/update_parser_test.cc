@@ -26,6 +26,21 @@ HashData2 Record(const std::string& name, int32_t minor, const std::vector<std::
   return record;
 }
 
+/// The parser over the body in both forms, the stream and the line reader; they must agree.
+bool ParseBothWays(const std::string& body, HashData2& record) {
+  HashData2 by_lines = record;
+  std::istringstream stream(body);
+  const bool accepted = ParseUpdateResponse(stream, record);
+  std::istringstream again(body);
+  StreamBufferSource source(again.rdbuf());
+  LineReader lines(source);
+  EXPECT_EQ(ParseUpdateResponse(lines, by_lines), accepted);
+  EXPECT_EQ(by_lines.majorVersion, record.majorVersion);
+  EXPECT_EQ(by_lines.minorVersion, record.minorVersion);
+  EXPECT_TRUE(by_lines.hashes == record.hashes);
+  return accepted;
+}
+
 const std::string kHashA = "0123456789abcdef0123456789abcdef";
 const std::string kHashB = "fedcba9876543210fedcba9876543210";
 const std::string kHashC = "00000000000000000000000000000000";
@@ -176,8 +191,7 @@ TEST(ParseUpdateResponseTest, AppliesAnswersAsTheProtocolSays) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
     HashData2 record = Record("goog-black-hash", 4, c.before);
-    std::istringstream body(c.body);
-    EXPECT_EQ(ParseUpdateResponse(body, record), c.accepted);
+    EXPECT_EQ(ParseBothWays(c.body, record), c.accepted);
     EXPECT_EQ(record.majorVersion, c.major);
     EXPECT_EQ(record.minorVersion, c.minor);
     EXPECT_EQ(Texts(record.hashes), c.after);
@@ -212,8 +226,7 @@ TEST(ParseUpdateResponseTest, LongLinesFailAndHeadersAreFoundInOnePass) {
   for (const LongCase& c : cases) {
     SCOPED_TRACE(c.what);
     HashData2 record = Record("goog-black-hash", 4, {});
-    std::istringstream body(c.body);
-    EXPECT_EQ(ParseUpdateResponse(body, record), c.accepted);
+    EXPECT_EQ(ParseBothWays(c.body, record), c.accepted);
     if (c.accepted) {
       EXPECT_TRUE(record.hashes.contains("a"));
     }
