@@ -23,6 +23,8 @@ class StandinServer {
                                             std::string* error);
 
   int port() const { return port_; }
+  /// The stand-in's process (for benchmarks that count its CPU time).
+  pid_t pid() const { return process_.pid(); }
   /// "http://127.0.0.1:<port>", no trailing slash.
   std::string base_url() const;
   /// "127.0.0.1:<port>".
