@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "message_loop.h"
 #include "settings.h"
+#include "visit_environment.h"
 
 namespace {
 
@@ -72,15 +73,16 @@ int main(int argc, char** argv) {
   std::optional<std::string> page_path = CountingPagePath(command_tail);
   if (!page_path) return kExitCodeNoRun;
 
+  // Before any thread starts (the signal sources start GLib's worker) and before GTK and
+  // WebKit's processes, which inherit the environment.
+  SetVisitEnvironment();
+
   SilenceLibraryMessages();
   MessageLoop loop;
   CloseTarget close_target{&loop, nullptr};
   g_unix_signal_add(SIGTERM, OnCloseSignal, &close_target);
   g_unix_signal_add(SIGINT, OnCloseSignal, &close_target);
 
-  // A window that is never shown has nothing to offer assistive technologies; without the
-  // bridge the run also opens no connection to the accessibility bus.
-  setenv("NO_AT_BRIDGE", "1", 1);
   if (!OpenDisplaySilently()) return kExitCodeNoRun;
   std::unique_ptr<MainWindow> window =
       MainWindow::Create(CountingPageUrl(MakerBaseUrl(), *page_path), &loop, CaFilePath());

@@ -40,17 +40,25 @@ using Clock = std::chrono::steady_clock;
 /// at exit alone takes seconds on a busy machine, so no time is asserted for it.
 constexpr double kEndSeconds = 4.0;
 
+/// The pieces of text between the separators.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 /// The child process of pid whose name begins with name, or 0.
 pid_t FindChild(pid_t pid, const std::string& name) {
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const std::string& task : ListFolder(tasks)) {
-    std::string children = ReadFileBytes(tasks + "/" + task + "/children").value_or("");
-    size_t start = 0;
-    while (start < children.size()) {
-      size_t end = children.find(' ', start);
-      if (end == std::string::npos) end = children.size();
-      std::string child = children.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& child :
+         Split(ReadFileBytes(tasks + "/" + task + "/children").value_or(""), ' ')) {
       if (child.empty()) continue;
       std::string comm = ReadFileBytes("/proc/" + child + "/comm").value_or("");
       if (comm.rfind(name, 0) == 0) return static_cast<pid_t>(std::stoi(child));
@@ -173,6 +181,26 @@ class ProgramRun {
   /// Standard output and standard error together.
   std::string Printed() const {
     return output_ + ReadFileBytes(folder_.Path("stderr.txt")).value_or("");
+  }
+
+  /// The GL drivers the program's own process has mapped now (the vendor libraries behind EGL
+  /// and GLX, DRI drivers, LLVM), one path each. The dispatch libraries (libEGL.so.1...) do
+  /// not count: WebKit links them, and they load no driver until a display is opened.
+  std::vector<std::string> GlMappedByProgram() const {
+    std::vector<std::string> found;
+    if (!process_) return found;
+    std::string maps = ReadFileBytes("/proc/" + std::to_string(process_->pid()) + "/maps")
+                           .value_or("");
+    for (const std::string& line : Split(maps, '\n')) {
+      for (const char* library : {"/libEGL_", "/libGLX_", "/dri/", "/libLLVM", "/libgallium"}) {
+        if (line.find(library) != std::string::npos) {
+          found.push_back(line.substr(line.rfind(' ') + 1));
+          break;
+        }
+      }
+    }
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
   }
 
   /// Whatever the run left in its temporary folder (TMPDIR).
@@ -388,7 +416,11 @@ TEST_F(PelmoStatisticTest, VisitsThePageHiddenAndEndsWithTwoAfterSevenSeconds) {
   // process, and the page has only the seven seconds.
   for (const Case& c : cases) {
     ProgramRun run({{c.word}, display_->display(), c.base_url, c.server});
-    PollUntilEnded(run, [] {});
+    // A window that is never shown draws nothing: the program loads no GL driver, also once
+    // its web process has started and asked for the page.
+    std::vector<std::string> gl_when_asked;
+    PollUntilEnded(run, [&] { gl_when_asked = run.GlMappedByProgram(); });
+    EXPECT_EQ(gl_when_asked, std::vector<std::string>()) << c.what;
     // Timer and page do not wait for each other: never before seven seconds after the start,
     // and soon after the timer, which runs from before the page is asked for; the
     // never-finishing page (answered only when its server stops, after the test) does not hold
