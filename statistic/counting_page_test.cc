@@ -55,6 +55,8 @@ TEST(CountingPageTest, EnvironmentOverridesTheBuiltInSettings) {
       {"PELMO_BASE_URL", "", PELMO_DEFAULT_BASE_URL, MakerBaseUrl},
       {"PELMO_BASE_URL", "http://127.0.0.1:5000", "http://127.0.0.1:5000", MakerBaseUrl},
       {"PELMO_BASE_URL", "https://127.0.0.1:5000", "https://127.0.0.1:5000", MakerBaseUrl},
+      {"PELMO_BASE_URL", "http://127.0.0.1:5000/", "http://127.0.0.1:5000", MakerBaseUrl},
+      {"PELMO_BASE_URL", "https://127.0.0.1:5000//", "https://127.0.0.1:5000", MakerBaseUrl},
       {"PELMO_CA_FILE", nullptr, PELMO_DEFAULT_CA_FILE, CaFilePath},
       {"PELMO_CA_FILE", "", PELMO_DEFAULT_CA_FILE, CaFilePath},
       {"PELMO_CA_FILE", "/etc/pelmo/ca.pem", "/etc/pelmo/ca.pem", CaFilePath},

@@ -14,7 +14,10 @@ std::string FromEnvironmentOr(const char* name, const char* build_default) {
 }  // namespace
 
 std::string MakerBaseUrl() {
-  return FromEnvironmentOr("PELMO_BASE_URL", PELMO_DEFAULT_BASE_URL);
+  std::string url = FromEnvironmentOr("PELMO_BASE_URL", PELMO_DEFAULT_BASE_URL);
+  // The page's path follows the base: "http://host/" would ask for "//tj.html".
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
 }
 
 std::string CaFilePath() {

@@ -13,22 +13,13 @@
 #include "package_managed.h"
 #include "process_mode.h"
 #include "profile.h"
+#include "program_folder.h"
 #include "single_instance.h"
 #include "ui_mode.h"
 
 namespace {
 
 constexpr char kProgramName[] = "PelmoUpdate";
-
-// The folder of the running program with its trailing "/"; empty when it cannot be found.
-std::string ProgramFolder() {
-  std::string path(4096, '\0');
-  ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return std::string();
-  path.resize(static_cast<size_t>(length));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 }  // namespace
 

@@ -23,9 +23,15 @@
 
 namespace {
 
-// The decimal number in the environment variable name; nullopt when it is not set, empty, not
-// a number or too large.
-std::optional<uint64_t> NumberFromEnvironment(const char* name) {
+// A setting that must be above 0: the environment's number when it is one, else the default.
+uint64_t PositiveSetting(const char* name, uint64_t default_value) {
+  std::optional<uint64_t> number = DecimalFromEnvironment(name);
+  return number && *number > 0 ? *number : default_value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> DecimalFromEnvironment(const char* name) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return std::nullopt;
   uint64_t number = 0;
@@ -38,14 +44,6 @@ std::optional<uint64_t> NumberFromEnvironment(const char* name) {
   return number;
 }
 
-// A setting that must be above 0: the environment's number when it is one, else the default.
-uint64_t PositiveSetting(const char* name, uint64_t default_value) {
-  std::optional<uint64_t> number = NumberFromEnvironment(name);
-  return number && *number > 0 ? *number : default_value;
-}
-
-}  // namespace
-
 std::string MakerBaseUrl() {
   const char* from_environment = std::getenv("PELMO_BASE_URL");
   std::string url = from_environment != nullptr && *from_environment != '\0'
@@ -56,7 +54,7 @@ std::string MakerBaseUrl() {
 }
 
 uint64_t MaxPackageBytes() {
-  return NumberFromEnvironment("PELMO_MAX_PACKAGE_BYTES").value_or(PELMO_DEFAULT_MAX_PACKAGE_BYTES);
+  return DecimalFromEnvironment("PELMO_MAX_PACKAGE_BYTES").value_or(PELMO_DEFAULT_MAX_PACKAGE_BYTES);
 }
 
 uint64_t MinDownloadRate() {

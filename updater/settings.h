@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 /// What PelmoUpdate's downloads may take and how often auto_mode tries: fixed values.
@@ -42,6 +43,11 @@ uint64_t MinDownloadRate();
 /// setting PELMO_VERSION_FILE_DEADLINE (30 unless set otherwise), or the environment variable
 /// of the same name when it is set to a number above 0.
 uint64_t VersionFileDeadlineSeconds();
+
+/// The decimal number (digits alone) in the environment variable name: the one reading of a
+/// number that every setting of the environment uses. nullopt when the variable is not set,
+/// empty, not such a number or above UINT64_MAX.
+std::optional<uint64_t> DecimalFromEnvironment(const char* name);
 
 /// A file of CA certificates that https downloads trust instead of the system's store: the
 /// build setting PELMO_CA_FILE, or the environment variable of the same name when it is set;

@@ -5,7 +5,10 @@
 
 #ifdef PELMO_TEST_HOOKS
 
+#include <cstdint>
 #include <cstdlib>
+
+#include "settings.h"
 
 namespace {
 
@@ -17,12 +20,13 @@ std::string Variable(const char* name) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> TestRetryPause() {
-  const std::string text = Variable("PELMO_UPDATE_TEST_RETRY_PAUSE_MS");
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  long milliseconds = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || milliseconds < 0) return std::nullopt;
-  return std::chrono::milliseconds(milliseconds);
+  const std::optional<uint64_t> milliseconds =
+      DecimalFromEnvironment("PELMO_UPDATE_TEST_RETRY_PAUSE_MS");
+  if (!milliseconds ||
+      *milliseconds > static_cast<uint64_t>(std::chrono::milliseconds::max().count())) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*milliseconds));
 }
 
 std::string TestLockFolder() {

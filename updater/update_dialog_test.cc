@@ -22,8 +22,9 @@
 #include "profile.h"
 #include "standin_server.h"
 #include "temp_folder.h"
-#include "zip_fixture.h"
+#include "user_texts.h"
 #include "xvfb_display.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -40,6 +41,32 @@ using std::chrono::seconds;
 std::set<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names = pelmo_testing::ListFolder(folder);
   return {names.begin(), names.end()};
+}
+
+// The lines that the program prints for the dialog's text and buttons.
+std::string TextLine(const char* text) {
+  return std::string("text ") + text;
+}
+std::string OkButtonLine() {
+  return std::string("button ") + kOkButtonText + " enabled default";
+}
+std::string CancelButtonLine() {
+  return std::string("button ") + kCancelButtonText + " enabled";
+}
+
+// The dialog at rest showing text: what "state" answers, and what follows "opened".
+std::vector<std::string> StateLines(const char* text) {
+  return {std::string("caption ") + kDialogCaption, "resizable 0", "icon 48x48", TextLine(text),
+          "progress 0", OkButtonLine(), CancelButtonLine()};
+}
+
+// A text after which the dialog changes no more until it is told to: the check has ended.
+bool IsFinalTextLine(const std::string& line) {
+  for (const char* text : {kVersionFileFailedText, kOfferRefusedText, kUpToDateText,
+                           kDownloadedText, kDownloadFailedText, kPackageManagedText}) {
+    if (line == TextLine(text)) return true;
+  }
+  return false;
 }
 
 std::string PackageBytes(size_t size) {
@@ -139,18 +166,31 @@ class UpdateDialogTest : public ::testing::Test {
   }
 
   /// The first line since the last Mark() that satisfies accept, reading more output while
-  /// there is none yet.
+  /// there is none yet. Gives up a few seconds after the program ended (a helper that inherited
+  /// its output may keep the pipe open), and after the hang guard.
   template <typename Accept>
-  std::optional<std::string> WaitFor(Accept accept, seconds timeout = kHangGuard) {
+  std::optional<std::string> WaitFor(Accept accept) {
     for (size_t i = mark_; i < lines_.size(); ++i) {
       if (accept(lines_[i])) return lines_[i];
     }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = NextLine(std::chrono::duration_cast<seconds>(
-          deadline - std::chrono::steady_clock::now() + seconds(1)));
-      if (!line) return std::nullopt;
-      if (accept(*line)) return line;
+      const auto asked = std::chrono::steady_clock::now();
+      if (auto line = NextLine(seconds(1))) {
+        if (accept(*line)) return line;
+        continue;
+      }
+      if (!program_->Running()) {
+        // What the program wrote before it ended is in the pipe already.
+        while (auto line = NextLine(seconds(2))) {
+          if (accept(*line)) return line;
+        }
+        return std::nullopt;
+      }
+      // The output closed while the program still runs: it ends soon.
+      if (std::chrono::steady_clock::now() - asked < seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
     return std::nullopt;
   }
@@ -160,6 +200,15 @@ class UpdateDialogTest : public ::testing::Test {
 
   bool WaitForLine(const std::string& wanted) {
     return WaitFor([&](const std::string& line) { return line == wanted; }).has_value();
+  }
+
+  /// Waits for the dialog to show text. Fails as soon as it shows another text that ends the
+  /// check, since nothing changes after that until a command comes.
+  bool WaitForText(const char* text) {
+    const std::string wanted = TextLine(text);
+    auto line = WaitFor(
+        [&](const std::string& line) { return line == wanted || IsFinalTextLine(line); });
+    return line == wanted;
   }
 
   /// The lines of a "state" answer (seven lines, from "caption" to the second button).
@@ -229,17 +278,12 @@ TEST_F(UpdateDialogTest, OpensAndTellsThatNothingIsNewer) {
   // What "opened" is followed by: the window as it opens, before the check starts.
   std::vector<std::string> opened;
   for (int i = 0; i < 7; ++i) opened.push_back(NextLine().value_or(""));
-  EXPECT_EQ(opened, (std::vector<std::string>{
-                        "caption PelmoUpdate", "resizable 0", "icon 48x48", "text 静态",
-                        "progress 0", "button 确定 enabled default", "button 取消 enabled"}));
+  EXPECT_EQ(opened, StateLines(kDialogOpenedText));
   EXPECT_TRUE(WaitForLine("client 408x93")) << Output();
-  EXPECT_TRUE(WaitForLine("text 正在获取升级信息…")) << Output();
-  EXPECT_TRUE(WaitForLine("text 当前已是最新版本。")) << Output();
+  EXPECT_TRUE(WaitForText(kFetchingVersionFileText)) << Output();
+  EXPECT_TRUE(WaitForText(kUpToDateText)) << Output();
 
-  EXPECT_EQ(State(),
-            (std::vector<std::string>{"caption PelmoUpdate", "resizable 0", "icon 48x48",
-                                      "text 当前已是最新版本。", "progress 0",
-                                      "button 确定 enabled default", "button 取消 enabled"}));
+  EXPECT_EQ(State(), StateLines(kUpToDateText));
   Send("default");  // Enter: the default button, OK
   ExpectEnded("ok");
 
@@ -252,11 +296,8 @@ TEST_F(UpdateDialogTest, APackageManagedInstallationPointsToThePackageManager) {
   ServeVersionFile("2.0.0.0", Url("/update.zip"));
   ASSERT_TRUE(WriteFileBytes(install_.Path("Resource/package-managed"), ""));
   StartDialog();
-  EXPECT_TRUE(WaitForLine("text 此安装由系统的软件包管理器更新。")) << Output();
-  EXPECT_EQ(State(), (std::vector<std::string>{
-                         "caption PelmoUpdate", "resizable 0", "icon 48x48",
-                         "text 此安装由系统的软件包管理器更新。", "progress 0",
-                         "button 确定 enabled default", "button 取消 enabled"}));
+  EXPECT_TRUE(WaitForText(kPackageManagedText)) << Output();
+  EXPECT_EQ(State(), StateLines(kPackageManagedText));
   Send("ok");
   ExpectEnded("ok");
   EXPECT_TRUE(server_->RequestLog().empty());
@@ -270,14 +311,14 @@ TEST_F(UpdateDialogTest, DownloadsANewerVersionWithProgressAndHandsItOver) {
   ServeVersionFile("1.2", Url("/_throttle/200000/update.zip"));
   StartDialog();
 
-  EXPECT_TRUE(WaitForLine("text 正在下载新版本…")) << Output();
+  EXPECT_TRUE(WaitForText(kDownloadingText)) << Output();
   auto partway = WaitFor([](const std::string& line) {
     if (line.rfind("progress ", 0) != 0) return false;
     int percent = std::stoi(line.substr(9));
     return percent > 0 && percent < 100;
   });
   EXPECT_TRUE(partway) << Output();
-  EXPECT_TRUE(WaitForLine("text 新版本已下载，将在下次启动浏览器时安装。")) << Output();
+  EXPECT_TRUE(WaitForText(kDownloadedText)) << Output();
   EXPECT_TRUE(WaitForLine("progress 100")) << Output();
   Send("ok");
   ExpectEnded("ok");
@@ -293,8 +334,8 @@ TEST_F(UpdateDialogTest, PackageDownloadFailure) {
   WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
   ServeVersionFile("2.0.0.0", Url("/_status/404/update.zip"));
   StartDialog();
-  EXPECT_TRUE(WaitForLine("text 正在下载新版本…")) << Output();
-  EXPECT_TRUE(WaitForLine("text 下载失败，请稍后重试。")) << Output();
+  EXPECT_TRUE(WaitForText(kDownloadingText)) << Output();
+  EXPECT_TRUE(WaitForText(kDownloadFailedText)) << Output();
   Send("cancel");
   ExpectEnded("cancel");
   EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
@@ -308,14 +349,16 @@ TEST_F(UpdateDialogTest, UnreachableServerShowsTheMessageBox) {
   gone->Stop();
   StartDialog();
 
-  EXPECT_TRUE(WaitForLine("message PelmoUpdate 获取升级信息失败 owned modal")) << Output();
-  EXPECT_TRUE(WaitForLine("text 获取升级信息失败")) << Output();
+  EXPECT_TRUE(WaitForLine(std::string("message ") + kDialogCaption + " " +
+                          kVersionFileFailedText + " owned modal"))
+      << Output();
+  EXPECT_TRUE(WaitForText(kVersionFileFailedText)) << Output();
   Send("message-ok");
   EXPECT_TRUE(WaitForLine("message closed")) << Output();
   auto state = State();
   ASSERT_EQ(state.size(), 7u) << Output();
-  EXPECT_EQ(state[5], "button 确定 enabled default");
-  EXPECT_EQ(state[6], "button 取消 enabled");
+  EXPECT_EQ(state[5], OkButtonLine());
+  EXPECT_EQ(state[6], CancelButtonLine());
   Send("close");  // the window's close button
   ExpectEnded("close");
   EXPECT_EQ(FolderEntries(install_.path()), (std::set<std::string>{"PelmoUpdate", "Resource"}));
@@ -328,7 +371,7 @@ TEST_F(UpdateDialogTest, AFailedCheckTellsWhyInTheDiagnosticLog) {
   WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.1");
   ServeVersionFile("2.0.0.0", Url("/_status/404/update.zip"));
   StartDialog();
-  EXPECT_TRUE(WaitForLine("text 下载失败，请稍后重试。")) << Output();
+  EXPECT_TRUE(WaitForText(kDownloadFailedText)) << Output();
   Send("ok");
   ExpectEnded("ok");
   const std::string line = ReadFileBytes(log).value_or("");
@@ -346,11 +389,8 @@ TEST_F(UpdateDialogTest, ARefusedOfferTellsThatNoCheckWasMade) {
   WriteConfig(Url("/UpdateConfig.cfg"), "1.0.0.2");
   ServeVersionFile("1.0.0.2", Url("/update.zip"));
   StartDialog();
-  EXPECT_TRUE(WaitForLine("text 无法检查更新。")) << Output();
-  EXPECT_EQ(State(), (std::vector<std::string>{"caption PelmoUpdate", "resizable 0", "icon 48x48",
-                                               "text 无法检查更新。", "progress 0",
-                                               "button 确定 enabled default",
-                                               "button 取消 enabled"}));
+  EXPECT_TRUE(WaitForText(kOfferRefusedText)) << Output();
+  EXPECT_EQ(State(), StateLines(kOfferRefusedText));
   Send("ok");
   ExpectEnded("ok");
   EXPECT_EQ(Output().find("message "), std::string::npos) << Output();
@@ -390,7 +430,7 @@ TEST_F(UpdateDialogTest, ClosingAtAnyMomentAbandonsTheWork) {
         return line.rfind("progress ", 0) == 0 && line != "progress 0";
       })) << Output();
     } else {
-      EXPECT_TRUE(WaitForLine("text 正在获取升级信息…")) << Output();
+      EXPECT_TRUE(WaitForText(kFetchingVersionFileText)) << Output();
       EXPECT_TRUE(WaitForRequest("/_hang/UpdateConfig.cfg"));
     }
     Send(c.command);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "write_all.h"
+
 void WriteDiagnostic(const std::string& text) {
   const char* path = std::getenv("VETRIN_DIAGNOSTIC_LOG");
   if (path == nullptr || *path == '\0') return;
@@ -17,7 +19,12 @@ void WriteDiagnostic(const std::string& text) {
     std::tm utc;
     if (gmtime_r(&now, &utc) != nullptr)
       std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string line = std::string(time_text) + " vetrin: " + text + "\n";
+    std::string line = std::string(time_text) + " vetrin: " + text;
+    // One outcome is one line, whatever the texts it quotes hold (a service's answer, say).
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += '\n';
     // The log may sit in a folder that other users can write: no link is followed, nothing
     // waits for a FIFO's reader, and only a regular file of the running user is appended to.
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
@@ -29,10 +36,9 @@ void WriteDiagnostic(const std::string& text) {
       close(fd);
       return;
     }
-    // One write per line, so that lines of several processes never mix.
-    if (write(fd, line.data(), line.size()) < 0) {
-      // Nothing to do: the log is a help for maintainers, never a condition of the update.
-    }
+    // Appended in one write (all but always), so that lines of several processes never mix. A
+    // failure is passed over: the log is a help for maintainers, never a condition of the update.
+    WriteAll(fd, line.data(), line.size());
     close(fd);
   } catch (...) {
     // Memory exhausted while forming the line.

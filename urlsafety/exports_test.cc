@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "list_file.h"
+#include "list_table.h"
 #include "lookup_expressions.h"
 #include "temp_folder.h"
 #include "vetrin_host_folder.h"
@@ -32,14 +33,20 @@ struct ProgramRun {
   std::string output;
 };
 
-/// A folder holding the host programs and libvetrin.so, with an empty gsb/ folder and a few
-/// prepared list files (in staging/) that the host can install into gsb/.
+/// A folder holding the host programs and libvetrin.so, with a gsb/ folder and a few prepared
+/// list files (in staging/) that the host can install into gsb/. The tests name the black and
+/// the malware list; every further list of kLists has a data file without texts in gsb/ from the
+/// start, so that it leaves their answers as they are.
 class HostFolder {
  public:
   HostFolder()
       : folder_(pelmo_testing::MakeVetrinHostFolder(
             {VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH, VETRIN_HOST_PATH})) {
     std::filesystem::create_directory(folder_.Path("staging"));
+    for (size_t i = 2; i < kListCount; ++i) {
+      std::filesystem::copy_file(MakeList(kLists[i].name, {}),
+                                 folder_.Path("gsb/") + kLists[i].file);
+    }
   }
 
   /// Writes a list file that holds the first hash text of each URL (its host + "/").
@@ -185,8 +192,8 @@ TEST(ExportsTest, ListsLieBesideTheHostWhereverTheLibraryLies) {
   namespace fs = std::filesystem;
   fs::create_directories(host.folder().Path("lib/gsb"));
   fs::rename(host.folder().Path("libvetrin.so"), host.folder().Path("lib/libvetrin.so"));
-  for (const char* name : {"black.dat", "malware.dat"})
-    fs::copy_file(other, host.folder().Path(std::string("lib/gsb/") + name));
+  for (const ListInfo& list : kLists)
+    fs::copy_file(other, host.folder().Path(std::string("lib/gsb/") + list.file));
   EXPECT_EQ(host.Host({"--library", host.folder().Path("lib/libvetrin.so"),  //
                        "install", black, "black.dat", "1700000000",          //
                        "install", malware, "malware.dat", "1700000000",      //

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "write_all.h"
+
 namespace {
 
 constexpr std::string_view kSignature = "serialization::archive";
@@ -208,15 +210,8 @@ class FileWriter {
   }
 
   bool Flush() {
-    size_t written = 0;
-    while (ok_ && written < buffer_.size()) {
-      ssize_t n = write(fd_, buffer_.data() + written, buffer_.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok_ = false;
-      else
-        written += static_cast<size_t>(n);
-    }
+    ok_ = ok_ && WriteAll(fd_, buffer_.data(), buffer_.size());
+    const size_t written = ok_ ? buffer_.size() : 0;
     // Starts writing the piece to the disk now (a hint, which fsync does not depend on), so
     // that the fsync after the last piece waits for little more than that piece.
     if (ok_ && written > 0) sync_file_range(fd_, offset_, written, SYNC_FILE_RANGE_WRITE);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "list_table.h"
 #include "other_user.h"
 #include "standin_server.h"
 #include "temp_folder.h"
@@ -34,10 +35,17 @@ using pelmo_testing::WriteFileBytes;
 const std::string kKey = "test-key-0123456789";
 constexpr char kVictimBytes[] = "the running user's own file\n";
 constexpr char kOtherBytes[] = "the other user's file\n";
-constexpr char kLists[] =
-    "{\"goog-black-hash\": [{\"version\": 1, \"add\": [\"0123456789abcdef0123456789abcdef\"], "
-    "\"remove\": []}],\n \"goog-malware-hash\": [{\"version\": 1, \"add\": "
-    "[\"fedcba9876543210fedcba9876543210\"], \"remove\": []}]}\n";
+
+// The service's lists file: every list of kLists at version 1 with one text.
+std::string ListsJson() {
+  std::string json;
+  for (const ListInfo& list : kLists) {
+    json += (json.empty() ? "{\"" : ",\n \"") + std::string(list.name) +
+            "\": [{\"version\": 1, \"add\": [\"0123456789abcdef0123456789abcdef\"], "
+            "\"remove\": []}]";
+  }
+  return json + "}\n";
+}
 
 bool IsRegularFile(const std::string& path) {
   struct stat status;
@@ -57,7 +65,7 @@ TEST(OtherUsersTest, NothingPlantedInTheDataFolderBendsTheUpdate) {
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
   TempFolder host = pelmo_testing::MakeVetrinHostFolder({VETRIN_TOOL_PATH, VETRIN_LIBRARY_PATH});
   TempFolder work = TempFolder::CreateOrDie();
-  ASSERT_TRUE(WriteFileBytes(work.Path("lists.json"), kLists));
+  ASSERT_TRUE(WriteFileBytes(work.Path("lists.json"), ListsJson()));
   ASSERT_TRUE(WriteFileBytes(work.Path("apikey"), kKey + "\n"));
 
   enum Folder { kOthersFolder, kStickyFolder };
@@ -141,9 +149,10 @@ TEST(OtherUsersTest, NothingPlantedInTheDataFolderBendsTheUpdate) {
     if (c.planted != nullptr) {
       EXPECT_EQ(ReadFileBytes(data + "/" + c.planted), kOtherBytes);
     }
-    for (const std::string list : {"black", "malware"}) {
-      EXPECT_EQ(IsRegularFile(data + "/" + list + ".dat"), list != (c.refused ? c.refused : ""))
-          << list;
+    for (const ListInfo& list : kLists) {
+      EXPECT_EQ(IsRegularFile(data + "/" + list.file),
+                std::string(list.short_name) != (c.refused ? c.refused : ""))
+          << list.short_name;
     }
     EXPECT_EQ(status, std::optional<int>(c.refused ? 1 : 0)) << errors;
     if (c.refused) {

@@ -10,18 +10,23 @@
 #error "VETRIN_DATA_FOLDER_DEFAULT must be set by the build (empty: gsb/ beside the executable)"
 #endif
 
-std::string ProgramFolder() {
-  std::vector<char> buffer(4096);
+std::string LinkTarget(const char* link_path, size_t first_buffer) {
+  std::vector<char> buffer(first_buffer > 0 ? first_buffer : 1);
   for (;;) {
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t length = readlink(link_path, buffer.data(), buffer.size());
     if (length < 0) return std::string();
+    // A target that fills the buffer may have been cut short.
     if (static_cast<size_t>(length) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<size_t>(length));
-      size_t slash = path.rfind('/');
-      return slash == std::string::npos ? path : path.substr(0, slash);
+      return std::string(buffer.data(), static_cast<size_t>(length));
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string ProgramFolder() {
+  const std::string path = LinkTarget("/proc/self/exe");
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
 std::string DataFilePath(const std::string& data_folder, const char* file_name) {

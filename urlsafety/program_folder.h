@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+/// The target of the symbolic link at link_path, read whole however long it is: the buffer
+/// starts at first_buffer bytes and doubles until the target fits. Empty when the link cannot
+/// be read.
+std::string LinkTarget(const char* link_path, size_t first_buffer = 4096);
 
 /// Folder of the executable of this process (/proc/self/exe), without a trailing "/"; a path
 /// without any "/" is returned whole. Worked out again on every call; empty when unknown.

@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "hash_list.h"
 #include "list_file.h"
+#include "list_table.h"
 #include "lookup_expressions.h"
 #include "loopback.h"
 #include "standin_server.h"
@@ -75,6 +76,40 @@ std::string ListsJson(const std::vector<std::pair<std::string, std::vector<Versi
   return json + "}\n";
 }
 
+/// A hash text of its own for the list at index list of kLists.
+std::string TextOf(size_t list) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032zx", 0xa11 + list);
+  return text;
+}
+
+/// The service's lists file with each list of kLists and the versions that versions_of gives
+/// for its index; a list given no versions is left out (the service refuses it).
+template <typename VersionsOf>
+std::string AllListsJson(VersionsOf versions_of) {
+  std::vector<std::pair<std::string, std::vector<Version>>> lists;
+  for (size_t i = 0; i < kListCount; ++i) {
+    std::vector<Version> versions = versions_of(i);
+    if (!versions.empty()) lists.emplace_back(kLists[i].name, std::move(versions));
+  }
+  return ListsJson(lists);
+}
+
+/// Every list at version 1 with its own text.
+std::string OneVersionEach() {
+  return AllListsJson([](size_t i) { return std::vector<Version>{{1, {TextOf(i)}}}; });
+}
+
+/// The first list at version 5 with kA and kB (with a change: then at 6, kA removed and kD
+/// added), every other list at version 7 with its own text.
+std::string ExampleLists(bool first_changed = false) {
+  return AllListsJson([&](size_t i) {
+    if (i > 0) return std::vector<Version>{{7, {TextOf(i)}}};
+    if (!first_changed) return std::vector<Version>{{5, {kA, kB}}};
+    return std::vector<Version>{{5, {kA, kB}}, {6, {kD}, {kA}}};
+  });
+}
+
 struct ListContent {
   int32_t major = 0;
   int32_t minor = 0;
@@ -89,6 +124,23 @@ std::ostream& operator<<(std::ostream& out, const ListContent& list) {
   out << list.name << " " << list.major << "." << list.minor << " {";
   for (const auto& text : list.texts) out << " " << text;
   return out << " }";
+}
+
+/// What the list at index i holds after ExampleLists(first_changed).
+ListContent ExampleContent(size_t i, bool first_changed = false) {
+  if (i > 0) return {1, 7, kLists[i].name, {TextOf(i)}};
+  return first_changed ? ListContent{1, 6, kLists[0].name, {kB, kD}}
+                       : ListContent{1, 5, kLists[0].name, {kA, kB}};
+}
+
+/// The version parameter of each list of kLists in turn, with the minor version minor_of gives.
+template <typename MinorOf>
+std::vector<std::string> EachListsVersion(MinorOf minor_of) {
+  std::vector<std::string> versions;
+  for (size_t i = 0; i < kListCount; ++i) {
+    versions.push_back(std::string(kLists[i].name) + ":1:" + std::to_string(minor_of(i)));
+  }
+  return versions;
 }
 
 /// A list service on 127.0.0.1 whose answer for the black list repeats "+X" and "-X" of one
@@ -225,6 +277,22 @@ class UpdateRunTest : public ::testing::Test {
     return install_.Path("gsb/" + list + ".dat");
   }
 
+  /// The data files of kLists that exist in gsb/.
+  std::vector<std::string> DataFiles() const {
+    std::vector<std::string> files;
+    for (const ListInfo& list : kLists) {
+      if (FileExists(install_.Path("gsb/") + list.file)) files.push_back(list.file);
+    }
+    return files;
+  }
+
+  /// Expects every list as OneVersionEach() has it.
+  void ExpectOneVersionEach() const {
+    for (size_t i = 0; i < kListCount; ++i) {
+      EXPECT_EQ(Stored(kLists[i].short_name), (ListContent{1, 1, kLists[i].name, {TextOf(i)}}));
+    }
+  }
+
   /// The content of a data file, or nullopt when it is missing or does not parse.
   std::optional<ListContent> Stored(const std::string& list) const {
     const auto bytes = ReadFileBytes(DataPath(list));
@@ -264,27 +332,28 @@ TEST_F(UpdateRunTest, WholeListsFirstThenTheChangesPlainAndChunked) {
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "plain");
     std::filesystem::remove_all(install_.Path("gsb"));
-    const std::vector<Version> black = {{5, {kA, kB}}};
-    const std::vector<Version> malware = {{7, {kC}}};
     std::vector<std::string> extra;
     if (chunked) extra = {"--chunked", "--chunk-size", "7"};
-    StartService(ListsJson({{"goog-black-hash", black}, {"goog-malware-hash", malware}}), extra);
+    StartService(ExampleLists(), extra);
 
     const std::string output = Update();
     EXPECT_EQ(output.find(kKey), std::string::npos);
-    EXPECT_EQ(Stored("black"), (ListContent{1, 5, "goog-black-hash", {kA, kB}}));
-    EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
+    for (size_t i = 0; i < kListCount; ++i) {
+      EXPECT_EQ(Stored(kLists[i].short_name), ExampleContent(i));
+    }
 
-    Publish(ListsJson(
-        {{"goog-black-hash", {{5, {kA, kB}}, {6, {kD}, {kA}}}}, {"goog-malware-hash", malware}}));
+    Publish(ExampleLists(true));
     Update();
-    EXPECT_EQ(Stored("black"), (ListContent{1, 6, "goog-black-hash", {kB, kD}}));
-    EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
-    EXPECT_FALSE(FileExists(DataPath("black") + ".tmp"));
+    for (size_t i = 0; i < kListCount; ++i) {
+      EXPECT_EQ(Stored(kLists[i].short_name), ExampleContent(i, true));
+      EXPECT_FALSE(FileExists(DataPath(kLists[i].short_name) + ".tmp"));
+    }
 
-    EXPECT_EQ(RequestedVersions(),
-              (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
-                                        "goog-black-hash:1:5", "goog-malware-hash:1:7"}));
+    std::vector<std::string> versions = EachListsVersion([](size_t) { return -1; });
+    for (const std::string& version : EachListsVersion([](size_t i) { return i == 0 ? 5 : 7; })) {
+      versions.push_back(version);
+    }
+    EXPECT_EQ(RequestedVersions(), versions);
     // Only the Host line goes with the request, with the service's port (the stand-in refuses
     // a Host line without it).
     for (const std::string& line : service_->RequestLog()) {
@@ -299,20 +368,21 @@ TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   service_->Stop();  // the port is closed now
   FailingUpdate();
   EXPECT_TRUE(std::filesystem::is_directory(install_.Path("gsb")));
-  EXPECT_FALSE(FileExists(DataPath("black")));
-  EXPECT_FALSE(FileExists(DataPath("malware")));
+  EXPECT_TRUE(DataFiles().empty());
 
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
   ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
   FailingUpdate();
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
-  EXPECT_FALSE(FileExists(DataPath("malware")));
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"black.dat"}));
 }
 
-TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
+TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheOtherLists) {
   // The service does not know the black list and refuses it.
-  StartService(ListsJson({{"goog-malware-hash", {{2, {kD}}}}}));
+  StartService(AllListsJson([](size_t i) {
+    return i == 0 ? std::vector<Version>{} : std::vector<Version>{{2, {TextOf(i)}}};
+  }));
   std::filesystem::create_directory(install_.Path("gsb"));
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
@@ -320,18 +390,18 @@ TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheMalwareList) {
   const ProgramRun run = FailingUpdate();
   EXPECT_NE(run.errors.find("black list was not brought up to date"), std::string::npos)
       << run.errors;
-  EXPECT_EQ(run.errors.find("malware"), std::string::npos) << run.errors;
   EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
-  EXPECT_EQ(Stored("malware"), (ListContent{1, 2, "goog-malware-hash", {kD}}));
-  EXPECT_EQ(RequestedVersions(),
-            (std::vector<std::string>{"goog-black-hash:1:3", "goog-malware-hash:1:-1"}));
+  for (size_t i = 1; i < kListCount; ++i) {
+    EXPECT_EQ(run.errors.find(kLists[i].short_name), std::string::npos) << run.errors;
+    EXPECT_EQ(Stored(kLists[i].short_name), (ListContent{1, 2, kLists[i].name, {TextOf(i)}}));
+  }
+  EXPECT_EQ(RequestedVersions(), EachListsVersion([](size_t i) { return i == 0 ? 3 : -1; }));
 }
 
 TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
-  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  StartService(OneVersionEach());
   FailingUpdate("wrong-key");
-  EXPECT_FALSE(FileExists(DataPath("black")));
-  EXPECT_FALSE(FileExists(DataPath("malware")));
+  EXPECT_TRUE(DataFiles().empty());
 
   const size_t requests = service_->RequestLog().size();
   const ProgramRun keyless = FailingUpdate(std::nullopt);  // no key at all: nothing is asked
@@ -341,8 +411,7 @@ TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
 
   ASSERT_TRUE(WriteFileBytes(install_.Path("gsb/apikey"), kKey + "\r\n"));
   const std::string output = Update(std::nullopt);
-  EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
-  EXPECT_EQ(Stored("malware"), (ListContent{1, 1, "goog-malware-hash", {kB}}));
+  ExpectOneVersionEach();
   EXPECT_EQ(output.find(kKey), std::string::npos);
 }
 
@@ -353,15 +422,16 @@ TEST_F(UpdateRunTest, TheDataFolderSettingHoldsTheListsAndTheKeyFile) {
   const std::string hashes = RunTool({"hashes", "http://listed.example/"}, kKey);
   const std::string listed_hash = hashes.substr(0, hashes.find('\t'));
   service_->Stop();
-  StartService(ListsJson({{"goog-black-hash", {{3, {listed_hash}}}}, {"goog-malware-hash", {{4, {kB}}}}}));
+  StartService(AllListsJson([&](size_t i) {
+    return std::vector<Version>{{i == 0 ? 3 : 4, {i == 0 ? listed_hash : TextOf(i)}}};
+  }));
 
   const std::string folder = work_.Path("lists");  // made by the update (one level)
   environment_["VETRIN_DATA_FOLDER"] = folder;
   FailingUpdate(std::nullopt);  // its key file is not there yet
   ASSERT_TRUE(WriteFileBytes(folder + "/apikey", kKey + "\n"));
   Update(std::nullopt);
-  EXPECT_TRUE(FileExists(folder + "/black.dat"));
-  EXPECT_TRUE(FileExists(folder + "/malware.dat"));
+  for (const ListInfo& list : kLists) EXPECT_TRUE(FileExists(folder + "/" + list.file));
   EXPECT_FALSE(FileExists(install_.Path("gsb")));
   EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "listed\thttp://listed.example/\n");
   EXPECT_EQ(RunTool({"load"}, kKey), "1\n");
@@ -378,13 +448,14 @@ TEST_F(UpdateRunTest, TheDataFolderSettingHoldsTheListsAndTheKeyFile) {
 // wasted, and the tool ends with status 1 saying why. As root the folder is made unusable by a
 // regular file in its path, which no permission lets anyone pass.
 TEST_F(UpdateRunTest, AListThatCouldNotBeSavedIsSkippedWithoutARequest) {
-  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  StartService(OneVersionEach());
   ASSERT_TRUE(WriteFileBytes(work_.Path("file"), "not a folder"));
   environment_["VETRIN_DATA_FOLDER"] = work_.Path("file/lists");
   ProgramRun run = FailingUpdate();
   EXPECT_TRUE(service_->RequestLog().empty());
-  for (const char* list : {"black", "malware"}) {
-    EXPECT_NE(run.errors.find(std::string("the ") + list + " list was not brought up to date: " +
+  for (const ListInfo& list : kLists) {
+    EXPECT_NE(run.errors.find(std::string("the ") + list.short_name +
+                              " list was not brought up to date: " +
                               "skipped, the data file could not be saved: cannot write in " +
                               work_.Path("file/lists/")),
               std::string::npos)
@@ -412,7 +483,7 @@ TEST_F(UpdateRunTest, AListThatCouldNotBeSavedIsSkippedWithoutARequest) {
 // A maintainer's diagnostic log (off unless named) gets each list's outcome with the reason of a
 // failure; neither it nor standard error ever shows the key.
 TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticLog) {
-  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  StartService(OneVersionEach());
   const std::string log = work_.Path("diagnostic.log");
   environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
   const std::string wrong_key = "wrong-key-kept-secret";
@@ -422,8 +493,11 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
     EXPECT_NE(text.find("HTTP status 403"), std::string::npos) << text;
     EXPECT_EQ(text.find(wrong_key), std::string::npos) << text;
   }
-  EXPECT_NE(logged.find("update of goog-black-hash: not updated: "), std::string::npos) << logged;
-  EXPECT_NE(logged.find("update of goog-malware-hash: not updated: "), std::string::npos) << logged;
+  for (const ListInfo& list : kLists) {
+    EXPECT_NE(logged.find(std::string("update of ") + list.name + ": not updated: "),
+              std::string::npos)
+        << logged;
+  }
   struct stat info;
   ASSERT_EQ(stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -431,8 +505,11 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
   const ProgramRun updated = RunProgram("vetrin", {"update"}, kKey);
   EXPECT_EQ(updated.status, 0);
   EXPECT_EQ(updated.errors, "");
-  EXPECT_NE(ReadFileBytes(log).value_or("").find("update of goog-malware-hash: updated "),
-            std::string::npos);
+  for (const ListInfo& list : kLists) {
+    EXPECT_NE(ReadFileBytes(log).value_or("").find(std::string("update of ") + list.name +
+                                                   ": updated "),
+              std::string::npos);
+  }
   EXPECT_EQ(ReadFileBytes(log).value_or("").find(kKey), std::string::npos);
 }
 
@@ -440,7 +517,7 @@ TEST_F(UpdateRunTest, FailuresGiveTheirReasonsOnStandardErrorAndInTheDiagnosticL
 // warning, so that a failing service shows in `journalctl -p warning`. In a terminal or a file
 // the text has no prefix.
 TEST_F(UpdateRunTest, AFailedUpdateIsAWarningInTheJournal) {
-  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  StartService(OneVersionEach());
   const std::string plain = FailingUpdate("wrong-key").errors;
   EXPECT_EQ(plain.rfind("vetrin: the black list was not brought up to date", 0), 0u) << plain;
 
@@ -452,14 +529,18 @@ TEST_F(UpdateRunTest, AFailedUpdateIsAWarningInTheJournal) {
   const std::string journalled = FailingUpdate("wrong-key").errors;
   EXPECT_EQ(journalled.rfind("<4>vetrin: the black list was not brought up to date", 0), 0u)
       << journalled;
-  EXPECT_NE(journalled.find("\n<4>vetrin: the malware list"), std::string::npos) << journalled;
+  for (size_t i = 1; i < kListCount; ++i) {
+    EXPECT_NE(journalled.find(std::string("\n<4>vetrin: the ") + kLists[i].short_name + " list"),
+              std::string::npos)
+        << journalled;
+  }
 }
 
 // Root's update of a data folder that belongs to another user (the service's shared lists)
 // would leave root's lists there: it is refused before anything is asked or written.
 TEST_F(UpdateRunTest, RootDoesNotUpdateAnotherUsersDataFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the data folder to another user";
-  StartService(ListsJson({{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{1, {kB}}}}}));
+  StartService(OneVersionEach());
   ASSERT_EQ(::mkdir(install_.Path("gsb").c_str(), 0755), 0);
   ASSERT_EQ(::chown(install_.Path("gsb").c_str(), 65534, 65534), 0);
   const ProgramRun run = FailingUpdate(kKey);
@@ -469,7 +550,7 @@ TEST_F(UpdateRunTest, RootDoesNotUpdateAnotherUsersDataFolder) {
   EXPECT_FALSE(FileExists(DataPath("black")));
   ASSERT_EQ(::chown(install_.Path("gsb").c_str(), 0, 0), 0);
   Update(kKey);
-  EXPECT_EQ(Stored("black"), (ListContent{1, 1, "goog-black-hash", {kA}}));
+  ExpectOneVersionEach();
 }
 
 // An answer that adds and removes one text over and over keeps the list at one text: the
@@ -522,14 +603,20 @@ TEST_F(UpdateRunTest, ChecksSeeTheUpdatedLists) {
   ASSERT_EQ(listed_hash.size(), 32u) << hashes;
   service_->Stop();
 
-  StartService(ListsJson(
-      {{"goog-black-hash", {{1, {kA}}}}, {"goog-malware-hash", {{4, {listed_hash, kB}}}}}));
+  // The second list holds the URL; a change then removes it.
+  auto lists = [&](bool removed) {
+    return AllListsJson([&](size_t i) {
+      if (i != 1) return std::vector<Version>{{1, {TextOf(i)}}};
+      if (!removed) return std::vector<Version>{{4, {listed_hash, kB}}};
+      return std::vector<Version>{{4, {listed_hash, kB}}, {5, {}, {listed_hash}}};
+    });
+  };
+  StartService(lists(false));
   Update();
   EXPECT_EQ(RunTool({"check", "http://listed.example/", "http://clean.example/"}, kKey),
             "listed\thttp://listed.example/\nclean\thttp://clean.example/\n");
 
-  Publish(ListsJson({{"goog-black-hash", {{1, {kA}}}},
-                     {"goog-malware-hash", {{4, {listed_hash, kB}}, {5, {}, {listed_hash}}}}}));
+  Publish(lists(true));
   Update();
   EXPECT_EQ(RunTool({"check", "http://listed.example/"}, kKey), "clean\thttp://listed.example/\n");
 }
@@ -545,21 +632,23 @@ TEST_F(UpdateRunTest, OneHostSeesUpdatedFilesThroughTheNextLoadOrAnEmptySlot) {
   };
   const std::string old_url = "http://old.example/", new_url = "http://new.example/",
                     malware_url = "http://malware.example/";
+  // The first list holds the old URL; the others start without hash texts.
   const std::vector<Version> black = {{1, {site_hash(old_url)}}};
-  const std::vector<Version> malware = {{1, {}}};  // a list without hash texts
-  StartService(ListsJson({{"goog-black-hash", black}, {"goog-malware-hash", malware}}));
+  const std::vector<Version> others = {{1, {}}};
+  StartService(AllListsJson([&](size_t i) { return i == 0 ? black : others; }));
   Update();
   ASSERT_TRUE(Stored("malware"));
   // Loads compare whole seconds: the first files are dated back so that files written later
   // in this test count as newer, whatever second it is.
   namespace fs = std::filesystem;
-  for (const char* list : {"black", "malware"})
-    fs::last_write_time(DataPath(list),
-                        fs::last_write_time(DataPath(list)) - std::chrono::hours(1));
+  for (const ListInfo& list : kLists)
+    fs::last_write_time(DataPath(list.short_name),
+                        fs::last_write_time(DataPath(list.short_name)) - std::chrono::hours(1));
 
-  Publish(
-      ListsJson({{"goog-black-hash", {black[0], {2, {site_hash(new_url)}, {site_hash(old_url)}}}},
-                 {"goog-malware-hash", {malware[0], {2, {site_hash(malware_url)}}}}}));
+  Publish(AllListsJson([&](size_t i) {
+    return i == 0 ? std::vector<Version>{black[0], {2, {site_hash(new_url)}, {site_hash(old_url)}}}
+                  : std::vector<Version>{others[0], {2, {site_hash(malware_url)}}};
+  }));
   EXPECT_EQ(Run("exports_test_host",
                 {"load",   "check", old_url, "check", new_url, "check",     malware_url,  //
                  "update",                                                                //
@@ -571,9 +660,11 @@ TEST_F(UpdateRunTest, OneHostSeesUpdatedFilesThroughTheNextLoadOrAnEmptySlot) {
             "check 1\ncheck 0\ncheck 1\n"
             "load 1\ncheck 0\ncheck 1\ncheck 1\n");
   EXPECT_EQ(Stored("black"), (ListContent{1, 2, "goog-black-hash", {site_hash(new_url)}}));
-  EXPECT_EQ(RequestedVersions(),
-            (std::vector<std::string>{"goog-black-hash:1:-1", "goog-malware-hash:1:-1",
-                                      "goog-black-hash:1:1", "goog-malware-hash:1:1"}));
+  std::vector<std::string> versions = EachListsVersion([](size_t) { return -1; });
+  for (const std::string& version : EachListsVersion([](size_t) { return 1; })) {
+    versions.push_back(version);
+  }
+  EXPECT_EQ(RequestedVersions(), versions);
 }
 
 // A browser checks URLs on one thread while Vetrin_Update runs on another, under a named
@@ -592,7 +683,7 @@ TEST_F(UpdateRunTest, ChecksOverlapTheUpdateUnderANamedLocale) {
   const std::string listed_url = "http://listed.example/";
   ASSERT_TRUE(BuildUrlHashes(listed_url, hashes));
   texts.push_back(hashes.front());
-  StartService(ListsJson({{"goog-black-hash", {{1, texts}}}, {"goog-malware-hash", {{1, texts}}}}),
+  StartService(AllListsJson([&](size_t) { return std::vector<Version>{{1, texts}}; }),
                {"--slow", "4096:0.02"});
   environment_["LC_ALL"] = "C.UTF-8";
 
@@ -606,8 +697,8 @@ TEST_F(UpdateRunTest, ChecksOverlapTheUpdateUnderANamedLocale) {
   EXPECT_EQ(Stored("black")->texts.size(), texts.size());
 
   // Lists present and loaded: every check during the update lists the URL.
-  Publish(ListsJson({{"goog-black-hash", {{1, texts}, {2, {}, {texts[0]}}}},
-                     {"goog-malware-hash", {{1, texts}, {2, {}, {texts[1]}}}}}));
+  Publish(AllListsJson(
+      [&](size_t i) { return std::vector<Version>{{1, texts}, {2, {}, {texts[i]}}}; }));
   output = Run("exports_test_host", {"load", "overlap", listed_url}, kKey);
   ASSERT_EQ(std::sscanf(output.c_str(), "load 1\noverlap %ld %ld", &zeros, &ones), 2) << output;
   EXPECT_EQ(zeros, 0) << output;
@@ -629,8 +720,7 @@ TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
   ASSERT_TRUE(local) << error;
   const auto elsewhere = authority->Issue("elsewhere", "DNS:elsewhere.example", &error);
   ASSERT_TRUE(elsewhere) << error;
-  const std::string lists =
-      ListsJson({{"goog-black-hash", {{5, {kA, kB}}}}, {"goog-malware-hash", {{7, {kC}}}}});
+  const std::string lists = ExampleLists();
   const std::vector<std::string> tls = {"--tls-cert", local->certificate_path, "--tls-key",
                                         local->key_path};
   const std::string log = work_.Path("diagnostic.log");
@@ -646,9 +736,10 @@ TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
       host_ = "https://" + std::string(name) + ":" + std::to_string(service_->port());
       environment_["VETRIN_CA_FILE"] = authority->certificate_path();
       Update();
-      EXPECT_EQ(Stored("black"), (ListContent{1, 5, "goog-black-hash", {kA, kB}}));
-      EXPECT_EQ(Stored("malware"), (ListContent{1, 7, "goog-malware-hash", {kC}}));
-      ASSERT_EQ(service_->RequestLog().size(), 2u);
+      for (size_t i = 0; i < kListCount; ++i) {
+        EXPECT_EQ(Stored(kLists[i].short_name), ExampleContent(i));
+      }
+      ASSERT_EQ(service_->RequestLog().size(), kListCount);
       EXPECT_NE(service_->RequestLog()[0].find(
                     "\tHost: " + std::string(name) + ":" + std::to_string(service_->port())),
                 std::string::npos);
@@ -691,9 +782,9 @@ TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
     std::string reason = refusal.reason;
     reason.replace(reason.find("PORT"), 4, port);
     const std::string logged = ReadFileBytes(log).value_or("");
-    for (const char* list : {"black", "malware"}) {
-      EXPECT_NE(run.errors.find(std::string("the ") + list + " list was not brought up to date: " +
-                                reason),
+    for (const ListInfo& list : kLists) {
+      EXPECT_NE(run.errors.find(std::string("the ") + list.short_name +
+                                " list was not brought up to date: " + reason),
                 std::string::npos)
           << run.errors;
     }
@@ -701,8 +792,7 @@ TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
         << logged;
     EXPECT_EQ(run.errors.find(kKey), std::string::npos);
     EXPECT_TRUE(service_->RequestLog().empty());
-    EXPECT_FALSE(FileExists(DataPath("black")));
-    EXPECT_FALSE(FileExists(DataPath("malware")));
+    EXPECT_TRUE(DataFiles().empty());
   }
 }
 
@@ -713,8 +803,7 @@ TEST_F(UpdateRunTest, HttpsUpdatesOnlyFromAVerifiedService) {
 TEST_F(UpdateRunTest, TheDeadlineEndsASilentOrDrippingService) {
   const std::string stored =
       "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
-  const std::string lists =
-      ListsJson({{"goog-black-hash", {{5, {kA, kB}}}}, {"goog-malware-hash", {{7, {kC}}}}});
+  const std::string lists = ExampleLists();
   const std::string log = work_.Path("diagnostic.log");
   environment_["VETRIN_DIAGNOSTIC_LOG"] = log;
   environment_["VETRIN_UPDATE_TIMEOUT"] = "2";
@@ -736,20 +825,22 @@ TEST_F(UpdateRunTest, TheDeadlineEndsASilentOrDrippingService) {
     const ProgramRun run = FailingUpdate();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (listener >= 0) ::close(listener);
-    EXPECT_GE(elapsed, std::chrono::seconds(4));  // two exchanges of two seconds each
+    EXPECT_GE(elapsed, std::chrono::seconds(2) * kListCount);  // an exchange of two seconds each
     const std::string logged = ReadFileBytes(log).value_or("");
-    for (const std::string name : {"black", "malware"}) {
-      EXPECT_NE(run.errors.find("the " + name + " list was not brought up to date: the exchange "
+    for (const ListInfo& list : kLists) {
+      EXPECT_NE(run.errors.find(std::string("the ") + list.short_name +
+                                " list was not brought up to date: the exchange "
                                 "with 127.0.0.1 (" + host_.substr(10) +
                                 ") did not finish within 2 seconds"),
                 std::string::npos)
           << run.errors;
-      EXPECT_NE(logged.find("update of goog-" + name + "-hash: not updated: the exchange with"),
+      EXPECT_NE(logged.find(std::string("update of ") + list.name +
+                            ": not updated: the exchange with"),
                 std::string::npos)
           << logged;
     }
     EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
-    EXPECT_FALSE(FileExists(DataPath("malware")));
+    EXPECT_EQ(DataFiles(), (std::vector<std::string>{"black.dat"}));
   }
 }
 

@@ -26,6 +26,7 @@
 #include "program_folder.h"
 #include "update_run.h"
 #include "vetrin_tool_texts.h"
+#include "write_all.h"
 
 namespace {
 
@@ -88,15 +89,7 @@ class Output {
 
   /// Writes what is pending; false once standard output took an error (a closed pipe).
   bool Flush() {
-    size_t written = 0;
-    while (ok_ && written < pending_.size()) {
-      ssize_t n = write(STDOUT_FILENO, pending_.data() + written, pending_.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok_ = false;
-      else
-        written += static_cast<size_t>(n);
-    }
+    ok_ = ok_ && WriteAll(STDOUT_FILENO, pending_.data(), pending_.size());
     pending_.clear();
     return ok_;
   }

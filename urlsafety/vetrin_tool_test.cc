@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "list_file.h"
+#include "list_table.h"
 #include "lookup_expressions.h"
 #include "temp_folder.h"
 #include "vetrin_host_folder.h"
@@ -25,14 +26,14 @@ using pelmo_testing::TempFolder;
 TEST(VetrinToolTest, AnswersAReaderThatWaitsForEachLine) {
   TempFolder folder = pelmo_testing::MakeVetrinHostFolder({VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH});
   const std::string listed = "http://listed.example/a.html";
-  for (const char* name : {"black", "malware"}) {
+  for (const ListInfo& list : kLists) {
     HashData2 record;
     record.minorVersion = 1;
-    record.name = std::string("goog-") + name + "-hash";
+    record.name = list.name;
     std::deque<std::string> hashes;
     ASSERT_TRUE(BuildUrlHashes(listed, hashes));
     record.hashes.insert(hashes.front());
-    ASSERT_TRUE(SaveListFile(folder.Path("gsb/") + name + ".dat", record));
+    ASSERT_TRUE(SaveListFile(folder.Path("gsb/") + list.file, record));
   }
 
   // bash's coprocess gives the script both ends of the tool: each answer is read before the
@@ -96,13 +97,16 @@ TEST(VetrinToolTest, ChecksAndLoadsNameTheListsWithoutData) {
   EXPECT_EQ(run({"load"}, &errors), "0\n");
   EXPECT_NE(errors.find("the malware list has no data"), std::string::npos) << errors;
 
+  // Every list but the malware list, whose file is cut short, lists the URL.
   HashData2 record;
   record.minorVersion = 1;
-  record.name = "goog-black-hash";
   std::deque<std::string> hashes;
   ASSERT_TRUE(BuildUrlHashes(listed, hashes));
   record.hashes.insert(hashes.front());
-  ASSERT_TRUE(SaveListFile(black, record));
+  for (const ListInfo& list : kLists) {
+    record.name = list.name;
+    ASSERT_TRUE(SaveListFile(folder.Path("gsb/") + list.file, record));
+  }
   ASSERT_TRUE(pelmo_testing::WriteFileBytes(malware, "22 serialization::archive 4 0 0 1 3"));
   EXPECT_EQ(run({"check", listed}, &errors), "listed\t" + listed + "\n");
   EXPECT_EQ(errors, "vetrin: the malware list has no data: " + malware +

@@ -9,23 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace vetrin_lists {
 
 namespace {
 constexpr size_t kWritePiece = 1 << 20;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
