@@ -253,7 +253,9 @@ TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctionsAndTheToolsListStates) {
     names.push_back(line.substr(line.rfind(' ') + 1));
   // Beside them only the list states that the vetrin tool reads, named in no public header.
   for (const std::string& name : names) {
-    if (name != kListLoadStatesExport) EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
+    if (name != kListLoadStatesExport) {
+      EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
+    }
   }
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_LoadData"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_CheckUrl"), names.end());

@@ -232,3 +232,19 @@ ListIndexLoad MapListIndex(const std::string& index_path, const struct stat& dat
   *record = std::move(loaded);
   return ListIndexLoad::kMapped;
 }
+
+bool RefreshListIndex(const std::string& data_path) {
+  try {
+    const std::string index_path = ListIndexPath(data_path);
+    struct stat info;
+    if (stat(data_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    HashData2 record;
+    const ListIndexLoad index = MapListIndex(index_path, info, &record);
+    if (index == ListIndexLoad::kMapped) return true;
+    if (index == ListIndexLoad::kUntrusted || info.st_uid != geteuid()) return false;
+    return LoadListFileIfNewer(data_path, INT64_MIN, &record, &info) == ListFileLoad::kLoaded &&
+           SaveListIndex(index_path, record, info, nullptr);
+  } catch (const std::exception&) {
+    return false;
+  }
+}

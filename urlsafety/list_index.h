@@ -39,3 +39,8 @@ enum class ListIndexLoad {
 /// anything but std::bad_alloc.
 ListIndexLoad MapListIndex(const std::string& index_path, const struct stat& data,
                            HashData2* record);
+
+/// Makes the index of the data file at data_path again when it is missing, stale or damaged
+/// and the running user owns the data file (an index that is not trusted is left alone).
+/// Whether a current index is in place afterwards. Never throws.
+bool RefreshListIndex(const std::string& data_path);

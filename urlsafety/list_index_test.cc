@@ -307,4 +307,26 @@ TEST(ListIndexTest, ASaveThatCannotWriteTheIndexLeavesTheDataFile) {
   }
 }
 
+// What an update run does for a list it could not update: the index is made when missing or
+// stale, kept when current, and a link planted at its name is left alone.
+TEST(ListIndexTest, RefreshMakesTheIndexOnlyWhereItMay) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string data = folder.Path("black.dat"), index = folder.Path("black.idx");
+  EXPECT_FALSE(RefreshListIndex(data));  // no data file
+  ASSERT_TRUE(WriteFileBytes(data, FormatListFile(RandomRecord(300, 8, {kHashA}))));
+  EXPECT_TRUE(RefreshListIndex(data));
+  HashData2 mapped;
+  ASSERT_EQ(MapListIndex(index, StatOf(data), &mapped), ListIndexLoad::kMapped);
+  EXPECT_TRUE(mapped.hashes.contains(kHashA));
+  const ino_t made = StatOf(index).st_ino;
+  EXPECT_TRUE(RefreshListIndex(data));
+  EXPECT_EQ(StatOf(index).st_ino, made) << "a current index is kept";
+
+  ASSERT_EQ(unlink(index.c_str()), 0);
+  ASSERT_EQ(symlink(folder.Path("elsewhere").c_str(), index.c_str()), 0);
+  EXPECT_FALSE(RefreshListIndex(data));
+  EXPECT_TRUE(S_ISLNK(StatOf(index).st_mode));
+  EXPECT_FALSE(pelmo_testing::FileExists(folder.Path("elsewhere")));
+}
+
 }  // namespace
