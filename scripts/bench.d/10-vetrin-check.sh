@@ -72,7 +72,7 @@ rows = [
     ("35-expression miss check, mapped lists", f"{check / 1e3:.2f} us (lists in memory as before "
      f"{parsed_check / 1e3:.2f}, scalar MD5 {scalar_check / 1e3:.2f}, lists one after the other "
      f"{apart_check / 1e3:.2f}, through texts {text_check / 1e3:.2f})", "<= 1.2 us", check <= 1.2e3),
-    ("map one list's index (open, map, checksums)", f"{mapping / 1e3:.2f} ms", "", True),
+    ("map one list's index (open, map, checksums)", f"{mapping / 1e3:.0f} us", "", True),
     ("MD5 of 35 expressions", f"{md5[widest]:.0f} ns {forms[widest]} vs {md5[1]:.0f} ns scalar = "
      f"{md5[1] / md5[widest]:.1f}x", "", True),
     ("md5::compute of 55 bytes", f"{ns('BM_Md5_55Bytes'):.0f} ns", "<= 150 ns",
