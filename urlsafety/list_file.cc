@@ -463,17 +463,17 @@ bool SaveListFile(const std::string& path, const HashData2& record, std::string*
       Explain(reason, path + ".tmp", "writing failed: ", std::strerror(errno));
       return false;
     }
-    if (!temporary.Sync(reason)) return false;
     // The index goes into place first, naming the data file by what its temporary is now (the
     // rename keeps size, time and inode): a reader that meets the new index beside the old
-    // data file sees that they disagree.
+    // data file sees that they disagree. The data file's pieces go to the disk meanwhile (the
+    // writer started each one); it is flushed whole before its rename.
     struct stat written;
     if (fstat(temporary.fd(), &written) != 0) {
       Explain(reason, path + ".tmp", "cannot be examined: ", std::strerror(errno));
       return false;
     }
     if (!SaveListIndex(ListIndexPath(path), record, written, reason)) return false;
-    return temporary.Commit(reason);
+    return temporary.Sync(reason) && temporary.Commit(reason);
   } catch (...) {
     // Memory exhausted while writing: the data file stays as it was.
     return false;
