@@ -74,7 +74,7 @@ uint64_t Checksum(const void* data, size_t size, uint64_t seed) {
     sum ^= sum >> 29;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes + i, size - i);
+  if (i < size) std::memcpy(&tail, bytes + i, size - i);  // (an empty part may have no address)
   sum = (sum ^ tail) * kPrime;
   return sum ^ (sum >> 32);
 }
