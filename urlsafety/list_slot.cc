@@ -105,7 +105,10 @@ void ReloadIfNewer(ListSlot& slot) {
     const char* problem = nullptr;
     switch (LoadListFileIfNewer(slot.data_path, slot.loaded_time, &loaded, &info, &problem)) {
       case ListFileLoad::kNotOpened:
-        if (problem == nullptr) slot.file_error = errno;
+        if (problem == nullptr) {
+          slot.file_error = errno;
+          slot.file_problem = nullptr;
+        }
         return;
       case ListFileLoad::kDamaged:
         slot.unused_file = IdentityOf(info);
