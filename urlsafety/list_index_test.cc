@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -103,6 +104,53 @@ TEST(ListIndexTest, ASavedListMapsBackWhole) {
     ASSERT_EQ(MapListIndex(ListIndexPath(path), StatOf(path), &reread), ListIndexLoad::kMapped);
     EXPECT_TRUE(reread.hashes == changed.hashes);
   }
+}
+
+// Version 1 of the index as it lies on disk: a change here must come with a new format or
+// layout version, since indexes written by the previous release are read by the next.
+TEST(ListIndexTest, TheIndexLayoutStaysAsWrittenByVersionOne) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string data = folder.Path("black.dat");
+  const HashData2 record = RandomRecord(100, 9, {"ffffffffffffffff0000000000000001", "odd"});
+  ASSERT_TRUE(SaveListFile(data, record));
+  const std::string bytes = ReadFileBytes(folder.Path("black.idx")).value_or("");
+  auto u32 = [&bytes](size_t offset) {
+    uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  };
+  auto u64 = [&bytes](size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  };
+  ASSERT_GT(bytes.size(), 120u);
+  EXPECT_EQ(bytes.substr(0, 8), "VETRINX\n");
+  EXPECT_EQ(u32(8), 1u);                        // format version
+  EXPECT_EQ(u32(12), HashSet::kStoredLayout);  // key layout
+  EXPECT_EQ(u32(16), 0x01020304u);              // byte order
+  EXPECT_EQ(static_cast<int32_t>(u32(20)), 3);  // major version
+  EXPECT_EQ(static_cast<int32_t>(u32(24)), 17);  // minor version
+  EXPECT_EQ(u32(28), 15u);                      // name bytes
+  const struct stat status = StatOf(data);
+  EXPECT_EQ(u64(32), static_cast<uint64_t>(status.st_size));
+  EXPECT_EQ(u64(48), static_cast<uint64_t>(status.st_ino));
+  EXPECT_EQ(u64(56), 101u);  // keys
+  EXPECT_EQ(u64(64), 9u);    // buckets: 2^3 + 1 for 101 keys (24 keys a bucket at most)
+  EXPECT_EQ(u64(72), 1u);    // texts that are no keys
+  EXPECT_EQ(bytes.substr(120, 15), "goog-black-hash");
+  EXPECT_EQ(u32(135), 3u);
+  EXPECT_EQ(bytes.substr(139, 3), "odd");
+  EXPECT_EQ(u64(88), 192u);            // buckets at a multiple of 64 after the texts
+  EXPECT_EQ(u64(96), 320u);              // keys at a multiple of 64 after 9 buckets of 12 bytes
+  EXPECT_EQ(u64(104), 320u + 101 * 16);  // file size
+  EXPECT_EQ(bytes.size(), 320u + 101 * 16);
+  // The largest key last, as its two halves of 16 hex digits.
+  EXPECT_EQ(u64(bytes.size() - 16), 0xffffffffffffffffULL);
+  EXPECT_EQ(u64(bytes.size() - 8), 1u);
+  // The first bucket starts at key 0, the last bound is the key count.
+  EXPECT_EQ(u32(192), 0u);
+  EXPECT_EQ(u32(192 + 8 * 12), 101u);
 }
 
 // Sets the file's last-write time, so that a slot sees a newer file.
