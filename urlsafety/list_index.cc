@@ -87,8 +87,8 @@ bool PlanLayout(IndexHeader* header) {
     return false;
   header->buckets_offset =
       AlignSection(sizeof(IndexHeader) + uint64_t{header->name_bytes} + header->other_bytes);
-  header->keys_offset = AlignSection(header->buckets_offset +
-                                     header->bucket_count * HashSet::kStoredBucketBytes);
+  header->keys_offset =
+      AlignSection(header->buckets_offset + header->bucket_count * HashSet::kStoredBucketBytes);
   header->file_size = header->keys_offset + header->key_count * HashSet::kStoredKeyBytes;
   return true;
 }
@@ -152,8 +152,7 @@ bool SaveListIndex(const std::string& index_path, const HashData2& record,
   const int fd = temporary.fd();
   const bool written =
       WriteAll(fd, head.data(), head.size()) && WriteAll(fd, parts.buckets, bucket_bytes) &&
-      WriteAll(fd, padding.data(),
-               header.keys_offset - header.buckets_offset - bucket_bytes) &&
+      WriteAll(fd, padding.data(), header.keys_offset - header.buckets_offset - bucket_bytes) &&
       WriteAll(fd, parts.keys, parts.key_count * HashSet::kStoredKeyBytes);
   if (!written) {
     if (reason != nullptr) *reason = index_path + ".tmp: writing failed: " + std::strerror(errno);
@@ -177,9 +176,8 @@ ListIndexLoad MapListIndex(const std::string& index_path, const struct stat& dat
     return ListIndexLoad::kUntrusted;
   }
   const size_t length = static_cast<size_t>(info.st_size);
-  void* mapped = length >= sizeof(IndexHeader)
-                     ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0)
-                     : MAP_FAILED;
+  void* mapped = length >= sizeof(IndexHeader) ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0)
+                                               : MAP_FAILED;
   close(fd);
   if (mapped == MAP_FAILED) return ListIndexLoad::kDamaged;
   // The files are replaced by a rename and never written in place, so the mapping's pages stay
@@ -223,8 +221,8 @@ ListIndexLoad MapListIndex(const std::string& index_path, const struct stat& dat
   HashData2 loaded;
   const char* problem = nullptr;
   if (!HashSet::FromStoredParts(std::move(holder), bytes + header.keys_offset, header.key_count,
-                                buckets, header.bucket_count, std::move(others),
-                                &loaded.hashes, &problem))
+                                buckets, header.bucket_count, std::move(others), &loaded.hashes,
+                                &problem))
     return ListIndexLoad::kDamaged;
   loaded.majorVersion = header.major_version;
   loaded.minorVersion = header.minor_version;

@@ -126,12 +126,12 @@ TEST(ListIndexTest, TheIndexLayoutStaysAsWrittenByVersionOne) {
   };
   ASSERT_GT(bytes.size(), 120u);
   EXPECT_EQ(bytes.substr(0, 8), "VETRINX\n");
-  EXPECT_EQ(u32(8), 1u);                        // format version
-  EXPECT_EQ(u32(12), HashSet::kStoredLayout);  // key layout
-  EXPECT_EQ(u32(16), 0x01020304u);              // byte order
-  EXPECT_EQ(static_cast<int32_t>(u32(20)), 3);  // major version
+  EXPECT_EQ(u32(8), 1u);                         // format version
+  EXPECT_EQ(u32(12), HashSet::kStoredLayout);    // key layout
+  EXPECT_EQ(u32(16), 0x01020304u);               // byte order
+  EXPECT_EQ(static_cast<int32_t>(u32(20)), 3);   // major version
   EXPECT_EQ(static_cast<int32_t>(u32(24)), 17);  // minor version
-  EXPECT_EQ(u32(28), 15u);                      // name bytes
+  EXPECT_EQ(u32(28), 15u);                       // name bytes
   const struct stat status = StatOf(data);
   EXPECT_EQ(u64(32), static_cast<uint64_t>(status.st_size));
   EXPECT_EQ(u64(48), static_cast<uint64_t>(status.st_ino));
@@ -141,7 +141,7 @@ TEST(ListIndexTest, TheIndexLayoutStaysAsWrittenByVersionOne) {
   EXPECT_EQ(bytes.substr(120, 15), "goog-black-hash");
   EXPECT_EQ(u32(135), 3u);
   EXPECT_EQ(bytes.substr(139, 3), "odd");
-  EXPECT_EQ(u64(88), 192u);            // buckets at a multiple of 64 after the texts
+  EXPECT_EQ(u64(88), 192u);              // buckets at a multiple of 64 after the texts
   EXPECT_EQ(u64(96), 320u);              // keys at a multiple of 64 after 9 buckets of 12 bytes
   EXPECT_EQ(u64(104), 320u + 101 * 16);  // file size
   EXPECT_EQ(bytes.size(), 320u + 101 * 16);
