@@ -566,8 +566,7 @@ bool HashSet::operator==(const HashSet& other) const {
   Settle();
   other.Settle();
   return KeyCount() == other.KeyCount() &&
-         std::equal(KeyData(), KeyData() + KeyCount(), other.KeyData()) &&
-         others_ == other.others_;
+         std::equal(KeyData(), KeyData() + KeyCount(), other.KeyData()) && others_ == other.others_;
 }
 
 size_t HashSet::MemoryBytes() const {

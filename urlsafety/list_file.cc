@@ -405,8 +405,8 @@ bool SaveTemporary::Open(const std::string& path, std::string* reason) {
   }
   // No link is followed and nothing waits for a FIFO's reader: a temporary that is not a
   // regular file of this user is never written into.
-  OpenFile file(open(temporary_.c_str(),
-                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  OpenFile file(
+      open(temporary_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (file.fd < 0) {
     Explain(reason, temporary_, "cannot be opened: ", std::strerror(errno));
     return false;

@@ -30,10 +30,10 @@ std::string FormatListFile(const HashData2& record);
 void LoadListFile(const std::string& path, HashData2& record);
 /// Writes the record to path + ".tmp", flushes it to disk and renames it over the data file,
 /// so the list always keeps a whole data file; its index (ListIndexPath) is saved the same way
-/// just before that rename, and a save whose index cannot be saved fails. Returns whether it did; on failure the data
-/// file stays as it was and the temporary is removed (callers that have no use for the result
-/// may ignore it). Saves of one list in several processes or threads take turns on the
-/// temporary: one that finds another saving fails at once and changes nothing. No link is
+/// just before that rename, and a save whose index cannot be saved fails. Returns whether it did;
+/// on failure the data file stays as it was and the temporary is removed (callers that have no use
+/// for the result may ignore it). Saves of one list in several processes or threads take turns on
+/// the temporary: one that finds another saving fails at once and changes nothing. No link is
 /// followed: a data file that is not a regular file is refused, and a temporary that is not a
 /// regular file of the running user (with no other name) is never written into. On failure
 /// *reason, when given, says why. Never throws.

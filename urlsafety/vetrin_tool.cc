@@ -59,8 +59,8 @@ Function* Find(void* library, const char* name) {
 /// so that a missing or damaged list is never taken for protection. It asks the library what
 /// its load found, so no list file is read a second time.
 void ReportListsWithoutData(void* library) {
-  auto* list_states = reinterpret_cast<ListLoadStatesFunction*>(
-      dlsym(library, kListLoadStatesExport));
+  auto* list_states =
+      reinterpret_cast<ListLoadStatesFunction*>(dlsym(library, kListLoadStatesExport));
   if (list_states == nullptr) return;  // a library of another build: nothing to tell
   ListLoadState states[kListCount];
   if (list_states(states, kListCount) != kListCount) return;
@@ -74,9 +74,9 @@ void ReportListsWithoutData(void* library) {
     } else if (!state.looked || (state.has_data && state.text_count > 0)) {
       continue;
     } else if (state.file_error != 0 || state.file_problem != nullptr) {
-      std::fprintf(stderr, kListFileUnusable, list.short_name, path.c_str(),
-                   state.file_problem != nullptr ? state.file_problem
-                                                 : std::strerror(state.file_error));
+      std::fprintf(
+          stderr, kListFileUnusable, list.short_name, path.c_str(),
+          state.file_problem != nullptr ? state.file_problem : std::strerror(state.file_error));
     } else if (!state.has_data) {
       std::fprintf(stderr, kListWithoutVersion, list.short_name, path.c_str());
     } else {

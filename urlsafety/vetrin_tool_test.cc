@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <deque>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,13 +144,14 @@ TEST(VetrinToolTest, ALoadOpensEachDataFileOnceOrNotAtAll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + (c.with_index ? " with indexes" : " without indexes"));
     if (!c.with_index) {
-      for (const char* index : {"gsb/black.idx", "gsb/malware.idx"}) unlink(folder.Path(index).c_str());
+      for (const char* index : {"gsb/black.idx", "gsb/malware.idx"})
+        unlink(folder.Path(index).c_str());
     }
     ChildProcess::Options options;
     options.environment = pelmo_testing::VetrinDataFolderEnvironment(folder.path());
     options.capture_stdout = true;
-    std::vector<std::string> argv = {"strace", "-f", "-e", "trace=open,openat", "-o", trace,
-                                     folder.Path("vetrin")};
+    std::vector<std::string> argv = {
+        "strace", "-f", "-e", "trace=open,openat", "-o", trace, folder.Path("vetrin")};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     std::string error;
     auto child = ChildProcess::Start(argv, options, &error);

@@ -210,7 +210,10 @@ void BM_MapListIndex(benchmark::State& state) {
       state.SkipWithError("the index was not mapped");
   }
 }
-BENCHMARK(BM_MapListIndex)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MapListIndex)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_BaselineBoostTextIarchive(benchmark::State& state) {
   for (auto _ : state) {
