@@ -2,6 +2,7 @@
 // The library's C exports and its list registry; the update run lives in update_run.cc.
 #include <unistd.h>
 
+#include <cerrno>
 #include <locale>
 #include <string>
 
@@ -39,9 +40,15 @@ bool FileExists(const std::string& path) {
 extern "C" VETRIN_EXPORT unsigned char Vetrin_LoadData(void) {
   try {
     SetDataPaths();
-    for (const ListSlot& slot : slots) {
-      if (!FileExists(slot.data_path)) return 0;
+    bool all_present = true;
+    for (ListSlot& slot : slots) {
+      if (FileExists(slot.data_path)) continue;
+      slot.looked = true;
+      slot.file_error = errno;
+      slot.file_problem = nullptr;
+      all_present = false;
     }
+    if (!all_present) return 0;
     // The last list first, as loads have always gone (the malware list before the black one).
     for (size_t i = kListCount; i-- > 0;) ReloadIfNewer(slots[i]);
     return 1;
@@ -80,4 +87,13 @@ extern "C" VETRIN_EXPORT unsigned char Vetrin_CheckUrl(const char* url) {
 extern "C" VETRIN_EXPORT void Vetrin_Update(void) {
   // Each list's outcome goes to the diagnostic log, when a maintainer named one.
   RunUpdate(DataFolder());
+}
+
+extern "C" VETRIN_EXPORT size_t vetrin_tool_list_states(ListLoadState* states, size_t capacity) {
+  for (size_t i = 0; i < kListCount && i < capacity; ++i) {
+    const ListSlot& slot = slots[i];
+    states[i] = ListLoadState{slot.looked, slot.record.HasData(), slot.record.hashes.size(),
+                              slot.file_error, slot.file_problem};
+  }
+  return kListCount;
 }

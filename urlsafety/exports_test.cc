@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "list_file.h"
+#include "list_slot.h"
 #include "list_table.h"
 #include "lookup_expressions.h"
 #include "temp_folder.h"
@@ -245,7 +246,7 @@ TEST(VetrinToolTest, FifoInPlaceOfADataFileDoesNotBlock) {
   EXPECT_EQ(run.output, "1\n");
 }
 
-TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctions) {
+TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctionsAndTheToolsListStates) {
   ChildProcess::Options options;
   options.capture_stdout = true;
   std::string error;
@@ -257,7 +258,12 @@ TEST(ExportsTest, LibraryExportsOnlyTheVetrinFunctions) {
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);)
     names.push_back(line.substr(line.rfind(' ') + 1));
-  for (const std::string& name : names) EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
+  // Beside them only the list states that the vetrin tool reads, named in no public header.
+  for (const std::string& name : names) {
+    if (name != kListLoadStatesExport) {
+      EXPECT_EQ(name.rfind("Vetrin_", 0), 0u) << name;
+    }
+  }
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_LoadData"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_CheckUrl"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "Vetrin_Update"), names.end());

@@ -112,6 +112,12 @@ HashSet::HashSet(const HashSet& other) {
   index_ = other.index_;
   index_bits_ = other.index_bits_;
   others_ = other.others_;
+  // A mapped set's copy shares the mapping, which nobody writes.
+  holder_ = other.holder_;
+  mapped_keys_ = other.mapped_keys_;
+  mapped_key_count_ = other.mapped_key_count_;
+  mapped_buckets_ = other.mapped_buckets_;
+  mapped_bucket_count_ = other.mapped_bucket_count_;
 }
 
 HashSet& HashSet::operator=(const HashSet& other) {
@@ -129,7 +135,12 @@ HashSet::HashSet(HashSet&& other) noexcept
       index_(std::move(other.index_)),
       index_bits_(other.index_bits_),
       index_stale_(other.index_stale_),
-      others_(std::move(other.others_)) {
+      others_(std::move(other.others_)),
+      holder_(std::move(other.holder_)),
+      mapped_keys_(other.mapped_keys_),
+      mapped_key_count_(other.mapped_key_count_),
+      mapped_buckets_(other.mapped_buckets_),
+      mapped_bucket_count_(other.mapped_bucket_count_) {
   other.clear();
 }
 
@@ -142,6 +153,11 @@ HashSet& HashSet::operator=(HashSet&& other) noexcept {
     index_bits_ = other.index_bits_;
     index_stale_ = other.index_stale_;
     others_ = std::move(other.others_);
+    holder_ = std::move(other.holder_);
+    mapped_keys_ = other.mapped_keys_;
+    mapped_key_count_ = other.mapped_key_count_;
+    mapped_buckets_ = other.mapped_buckets_;
+    mapped_bucket_count_ = other.mapped_bucket_count_;
     other.clear();
   }
   return *this;
@@ -187,6 +203,7 @@ void HashSet::FormatKey(const Key& key, char out[32]) {
 }
 
 void HashSet::insert(std::string_view text) {
+  TakeOwnership();
   Key key;
   if (!ParseKey(text, &key)) {
     others_.emplace(text);
@@ -203,6 +220,7 @@ void HashSet::insert(std::string_view text) {
 }
 
 void HashSet::erase(std::string_view text) {
+  TakeOwnership();
   Key key;
   if (!ParseKey(text, &key)) {
     auto found = others_.find(text);
@@ -247,10 +265,70 @@ void HashSet::clear() {
   index_bits_ = 0;
   index_stale_ = false;
   others_.clear();
+  holder_.reset();
+  mapped_keys_ = nullptr;
+  mapped_key_count_ = 0;
+  mapped_buckets_ = nullptr;
+  mapped_bucket_count_ = 0;
 }
 
 void HashSet::reserve(size_t count) {
+  TakeOwnership();
   keys_.reserve(count);
+}
+
+void HashSet::TakeOwnership() {
+  if (!holder_) return;
+  keys_.assign(mapped_keys_, mapped_keys_ + mapped_key_count_);
+  holder_.reset();
+  mapped_keys_ = nullptr;
+  mapped_key_count_ = 0;
+  mapped_buckets_ = nullptr;
+  mapped_bucket_count_ = 0;
+  index_stale_ = true;
+}
+
+HashSet::StoredParts HashSet::Parts() const {
+  Settle();
+  return StoredParts{KeyData(), KeyCount(), BucketData(),
+                     HasIndex() ? (holder_ ? mapped_bucket_count_ : index_.size()) : 0, &others_};
+}
+
+bool HashSet::FromStoredParts(std::shared_ptr<const void> holder, const void* keys,
+                              size_t key_count, const void* buckets, size_t bucket_count,
+                              std::set<std::string, std::less<>> other_texts, HashSet* set,
+                              const char** problem) {
+  // The same index BuildIndex makes for this many keys, or none below the threshold.
+  const int bits = key_count < kIndexThreshold ? 0 : EntryBits(key_count);
+  const size_t expected = key_count < kIndexThreshold ? 0 : (size_t{1} << bits) + 1;
+  if (bucket_count != expected || key_count > UINT32_MAX) {
+    *problem = "its index does not fit its key count";
+    return false;
+  }
+  const Bucket* index = static_cast<const Bucket*>(buckets);
+  if (bucket_count > 0) {
+    // Every bucket's keys must lie within the array: lookups search between two starts.
+    uint32_t previous = 0;
+    bool ordered = index[0].start == 0 && index[bucket_count - 1].start == key_count;
+    for (size_t b = 1; b < bucket_count; ++b) {
+      ordered &= index[b].start >= previous;
+      previous = index[b].start;
+    }
+    if (!ordered) {
+      *problem = "its index does not fit its keys";
+      return false;
+    }
+  }
+  HashSet made;
+  made.holder_ = std::move(holder);
+  made.mapped_keys_ = static_cast<const Key*>(keys);
+  made.mapped_key_count_ = key_count;
+  made.mapped_buckets_ = index;
+  made.mapped_bucket_count_ = bucket_count;
+  made.index_bits_ = bits;
+  made.others_ = std::move(other_texts);
+  *set = std::move(made);
+  return true;
 }
 
 void HashSet::Settle() const {
@@ -358,12 +436,14 @@ void HashSet::BuildIndex() const {
 }
 
 bool HashSet::ContainsKey(const Key& key) const {
-  auto first = keys_.begin();
-  auto last = keys_.end();
-  if (!index_.empty()) {
+  const Key* const keys = KeyData();
+  const Key* first = keys;
+  const Key* last = keys + KeyCount();
+  if (HasIndex()) {
+    const Bucket* index = BucketData();
     size_t bucket = key.high >> (64 - index_bits_);
-    last = keys_.begin() + index_[bucket + 1].start;
-    first = keys_.begin() + index_[bucket].start;
+    last = keys + index[bucket + 1].start;
+    first = keys + index[bucket].start;
   }
   auto found = std::lower_bound(first, last, key);
   return found != last && *found == key;
@@ -385,15 +465,16 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
   const Bucket* buckets[kMaxSetsPerLookup][kBatch];
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
-    if (set.index_.empty()) {
+    if (!set.HasIndex()) {
       for (size_t i = 0; i < count; ++i) {
         if (set.ContainsKey(keys[i])) return true;
       }
       continue;
     }
     const int shift = 64 - set.index_bits_;
+    const Bucket* const index = set.BucketData();
     for (size_t i = 0; i < count; ++i) {
-      const Bucket* bucket = &set.index_[keys[i].high >> shift];
+      const Bucket* bucket = &index[keys[i].high >> shift];
       __builtin_prefetch(bucket);
       __builtin_prefetch(&bucket[1].start);
       buckets[s][i] = bucket;
@@ -411,14 +492,15 @@ bool HashSet::ContainsAnyKey(const HashSet* const* sets, size_t set_count, const
   size_t passing = 0;
   for (size_t s = 0; s < set_count; ++s) {
     const HashSet& set = *sets[s];
-    if (set.index_.empty()) continue;
+    if (!set.HasIndex()) continue;
+    const Key* const set_keys = set.KeyData();
     for (size_t i = 0; i < count; ++i) {
       const Bucket* bucket = buckets[s][i];
       if ((bucket->Filter() & masks[i]) != masks[i]) continue;
       const uint32_t begin = bucket[0].start, end = bucket[1].start;
-      passed[passing++] = Passed{set.keys_.data(), &keys[i], begin, end};
+      passed[passing++] = Passed{set_keys, &keys[i], begin, end};
       // A bucket of about 16 keys spans four or five cache lines.
-      for (uint32_t k = begin; k < end; k += 4) __builtin_prefetch(&set.keys_[k]);
+      for (uint32_t k = begin; k < end; k += 4) __builtin_prefetch(&set_keys[k]);
     }
   }
   for (size_t p = 0; p < passing; ++p) {
@@ -477,13 +559,14 @@ bool HashSet::ContainsAnyDigestInAny(const HashSet* const* sets, size_t set_coun
 
 size_t HashSet::size() const {
   Settle();
-  return keys_.size() + others_.size();
+  return KeyCount() + others_.size();
 }
 
 bool HashSet::operator==(const HashSet& other) const {
   Settle();
   other.Settle();
-  return keys_ == other.keys_ && others_ == other.others_;
+  return KeyCount() == other.KeyCount() &&
+         std::equal(KeyData(), KeyData() + KeyCount(), other.KeyData()) && others_ == other.others_;
 }
 
 size_t HashSet::MemoryBytes() const {

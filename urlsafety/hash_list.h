@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,8 +95,38 @@ class HashSet {
   bool operator==(const HashSet& other) const;
   bool operator!=(const HashSet& other) const { return !(*this == other); }
 
-  /// Bytes held on the heap by the set (arrays at capacity; other texts estimated).
+  /// Bytes held on the heap by the set (arrays at capacity; other texts estimated); a mapped
+  /// key array and index are not counted.
   size_t MemoryBytes() const;
+
+  /// Size in bytes of one stored key and one bucket of the index, as a list index holds them.
+  static constexpr size_t kStoredKeyBytes = 16;
+  static constexpr size_t kStoredBucketBytes = 12;
+  /// Changes whenever the key form, the bucket form, the number of buckets for a key count or
+  /// the filter bits change: list indexes of another layout are not used.
+  static constexpr uint32_t kStoredLayout = 1;
+
+  /// The set's parts as a list index stores them (the set is settled first): the sorted keys,
+  /// the bucket index (0 buckets for a set too small for one) and the texts that are no keys.
+  /// Valid until the set next changes.
+  struct StoredParts {
+    const void* keys;
+    size_t key_count;
+    const void* buckets;
+    size_t bucket_count;
+    const std::set<std::string, std::less<>>* other_texts;
+  };
+  StoredParts Parts() const;
+
+  /// Makes a set whose keys and index stay in memory that `holder` keeps alive (a read-only
+  /// mapping of a list index): nothing is copied. The bucket index is checked (its size for
+  /// the key count, every start within the keys and none before the one before it); false,
+  /// with *problem set, when it does not hold. Keys out of order only make lookups miss them. A
+  /// later change copies the keys into memory of the set's own.
+  static bool FromStoredParts(std::shared_ptr<const void> holder, const void* keys,
+                              size_t key_count, const void* buckets, size_t bucket_count,
+                              std::set<std::string, std::less<>> other_texts, HashSet* set,
+                              const char** problem);
 
  private:
   /// A 32-hex text as two big-endian halves, so that key order equals text order.
@@ -128,6 +159,8 @@ class HashSet {
   bool MayBePending(const Key& key) const;
   static void FormatKey(const Key& key, char out[32]);
   void Settle() const;
+  /// Copies mapped keys into keys_, so that the set can change.
+  void TakeOwnership();
   /// Applies the change log to keys_; keep_log keeps the log's memory for further changes.
   void MergeChanges(bool keep_log = false) const;
   void BuildIndex() const;
@@ -152,6 +185,12 @@ class HashSet {
     uint32_t filter[2];  // low half first
     uint64_t Filter() const { return uint64_t{filter[1]} << 32 | filter[0]; }
   };
+  static_assert(sizeof(Key) == kStoredKeyBytes && sizeof(Bucket) == kStoredBucketBytes,
+                "a list index stores keys and buckets as they are in memory");
+  const Key* KeyData() const { return holder_ ? mapped_keys_ : keys_.data(); }
+  size_t KeyCount() const { return holder_ ? mapped_key_count_ : keys_.size(); }
+  const Bucket* BucketData() const { return holder_ ? mapped_buckets_ : index_.data(); }
+  bool HasIndex() const { return holder_ ? mapped_bucket_count_ != 0 : !index_.empty(); }
 
   // Bucket index over keys_: keys whose top index_bits_ bits equal b lie in
   // [index_[b].start, index_[b + 1].start). Empty while keys_ is small or the index is stale.
@@ -159,6 +198,13 @@ class HashSet {
   mutable int index_bits_ = 0;
   mutable bool index_stale_ = false;
   std::set<std::string, std::less<>> others_;
+  /// While set, the keys and the index are those in the memory it keeps alive, and keys_ and
+  /// index_ are empty.
+  std::shared_ptr<const void> holder_;
+  const Key* mapped_keys_ = nullptr;
+  size_t mapped_key_count_ = 0;
+  const Bucket* mapped_buckets_ = nullptr;
+  size_t mapped_bucket_count_ = 0;
 };
 
 /// One hashed list: versions as the service last reported them, its name at the service and
@@ -177,7 +223,9 @@ void HashSet::ForEach(F f) const {
   Settle();
   char hex[32];
   auto other = others_.begin();
-  for (const Key& key : keys_) {
+  const Key* const keys = KeyData();
+  for (size_t k = 0, count = KeyCount(); k < count; ++k) {
+    const Key& key = keys[k];
     FormatKey(key, hex);
     std::string_view text(hex, sizeof hex);
     for (; other != others_.end() && std::string_view(*other) < text; ++other)

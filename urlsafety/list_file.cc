@@ -3,6 +3,8 @@
 // and what a load or a save would find.
 #include "list_file.h"
 
+#include "list_index.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -146,7 +148,7 @@ class ArchiveReader {
   std::string storage_;
 };
 
-bool Fail(std::string* error, const char* reason) {
+bool Fail(const char** error, const char* reason) {
   if (error) *error = reason;
   return false;
 }
@@ -245,7 +247,7 @@ bool ReadClassHeader(ArchiveReader& reader, int64_t* tracked_objects, bool* is_r
 
 /// Reads a whole archive into *record, which it replaces only on success. With text_count not
 /// null the texts are only read through, not kept, and *text_count gets their number.
-bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error,
+bool ParseArchive(ArchiveReader& reader, HashData2* record, const char** error,
                   int64_t* text_count = nullptr) {
   std::string_view signature;
   int64_t archive_version, ignored, major, minor, count;
@@ -300,20 +302,29 @@ bool ParseArchive(ArchiveReader& reader, HashData2* record, std::string* error,
 }  // namespace
 
 ListFileLoad LoadListFileIfNewer(const std::string& path, int64_t not_after, HashData2* record,
-                       struct stat* info) {
+                                 struct stat* info, const char** problem) {
+  const char* ignored;
+  if (problem == nullptr) problem = &ignored;
+  *problem = kNotRegularFile;
   if (!S_ISREG(info->st_mode)) return ListFileLoad::kDamaged;
   if (static_cast<int64_t>(info->st_mtime) <= not_after) return ListFileLoad::kNotOpened;
   const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0 || fstat(file.fd, info) != 0) return ListFileLoad::kNotOpened;
+  if (file.fd < 0 || fstat(file.fd, info) != 0) {
+    *problem = nullptr;  // errno tells
+    return ListFileLoad::kNotOpened;
+  }
   if (!S_ISREG(info->st_mode)) return ListFileLoad::kDamaged;
   if (static_cast<int64_t>(info->st_mtime) <= not_after) return ListFileLoad::kNotOpened;
   ArchiveReader reader(file.fd, static_cast<size_t>(info->st_size));
-  return ParseArchive(reader, record, nullptr) ? ListFileLoad::kLoaded : ListFileLoad::kDamaged;
+  return ParseArchive(reader, record, problem) ? ListFileLoad::kLoaded : ListFileLoad::kDamaged;
 }
 
 bool ParseListFile(std::string_view bytes, HashData2* record, std::string* error) {
   ArchiveReader reader(bytes);
-  return ParseArchive(reader, record, error);
+  const char* problem = nullptr;
+  if (ParseArchive(reader, record, &problem)) return true;
+  if (error) *error = problem;
+  return false;
 }
 
 std::string FormatListFile(const HashData2& record) {
@@ -356,15 +367,23 @@ void Explain(std::string* reason, const std::string& file, const char* what,
 
 }  // namespace
 
-bool SaveListFile(const std::string& path, const HashData2& record, std::string* reason) {
-  std::string temporary;
+SaveTemporary::~SaveTemporary() {
+  if (fd_ < 0) return;
+  // A save that did not finish takes its part-written temporary away (on a full disk, its
+  // space with it); closing gives up the lock.
+  if (!committed_) unlink(temporary_.c_str());
+  close(fd_);
+}
+
+bool SaveTemporary::Open(const std::string& path, std::string* reason) {
   try {
-    temporary = path + ".tmp";
+    path_ = path;
+    temporary_ = path + ".tmp";
   } catch (...) {
     return false;  // memory exhausted: nothing touched
   }
-  // The data file is replaced by a rename, never written through; a data file that is a link
-  // (or a folder) is left alone, since whoever made it wants the save to land elsewhere.
+  // The file is replaced by a rename, never written through; one that is a link (or a folder)
+  // is left alone, since whoever made it wants the save to land elsewhere.
   struct stat data;
   if (lstat(path.c_str(), &data) == 0 && !S_ISREG(data.st_mode)) {
     Explain(reason, path, "not replaced: ", "it is not a regular file");
@@ -372,47 +391,79 @@ bool SaveListFile(const std::string& path, const HashData2& record, std::string*
   }
   // No link is followed and nothing waits for a FIFO's reader: a temporary that is not a
   // regular file of this user is never written into.
-  OpenFile file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     0644));
+  OpenFile file(
+      open(temporary_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (file.fd < 0) {
-    Explain(reason, temporary, "cannot be opened: ", std::strerror(errno));
+    Explain(reason, temporary_, "cannot be opened: ", std::strerror(errno));
     return false;
   }
-  // Every save of this list, in any process, writes through this one temporary: a save holds it
+  // Every save of this file, in any process, writes through this one temporary: a save holds it
   // locked from before it empties it until it has renamed it into place, and one that finds it
   // locked gives way (the other save leaves a whole file). The lock must be on the temporary
-  // still: a save that ended meanwhile has renamed it into place as the data file.
+  // still: a save that ended meanwhile has renamed it into place.
   struct stat held, named;
   if (fstat(file.fd, &held) != 0) {
-    Explain(reason, temporary, "cannot be examined: ", std::strerror(errno));
+    Explain(reason, temporary_, "cannot be examined: ", std::strerror(errno));
     return false;
   }
   if (const char* problem = ForeignTemporaryProblem(held)) {
-    Explain(reason, temporary, "not written: ", problem);
+    Explain(reason, temporary_, "not written: ", problem);
     return false;
   }
-  if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 || lstat(temporary.c_str(), &named) != 0 ||
+  if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 || lstat(temporary_.c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    Explain(reason, temporary, "in use: ", "another save of this list is under way");
+    Explain(reason, temporary_, "in use: ", "another save of this file is under way");
     return false;
   }
-  bool saved = false;
+  if (ftruncate(file.fd, 0) != 0) {
+    Explain(reason, temporary_, "cannot be emptied: ", std::strerror(errno));
+    unlink(temporary_.c_str());
+    return false;
+  }
+  fd_ = file.fd;
+  file.fd = -1;
+  return true;
+}
+
+bool SaveTemporary::Sync(std::string* reason) {
+  if (fsync(fd_) == 0) return true;
+  Explain(reason, temporary_, "writing failed: ", std::strerror(errno));
+  return false;
+}
+
+bool SaveTemporary::Commit(std::string* reason) {
+  // The rename replaces the old file in one step, so there is always a whole file; it comes
+  // before the close, which gives up the lock.
+  committed_ = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+  if (!committed_) Explain(reason, temporary_, "renaming failed: ", std::strerror(errno));
+  return committed_;
+}
+
+bool SaveListFile(const std::string& path, const HashData2& record, std::string* reason) {
+  SaveTemporary temporary;
+  if (!temporary.Open(path, reason)) return false;
   try {
-    FileWriter writer(file.fd);
-    const bool emptied = ftruncate(file.fd, 0) == 0;
-    if (emptied) WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
-    const bool written = emptied && writer.Flush() && fsync(file.fd) == 0;
-    // The rename replaces the old file in one step, so the list is never without a whole file;
-    // it comes before the close, which gives up the lock.
-    saved = written && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!saved) Explain(reason, temporary, "writing or renaming failed: ", std::strerror(errno));
+    FileWriter writer(temporary.fd());
+    WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
+    if (!writer.Flush()) {
+      Explain(reason, path + ".tmp", "writing failed: ", std::strerror(errno));
+      return false;
+    }
+    // The index goes into place first, naming the data file by what its temporary is now (the
+    // rename keeps size, time and inode): a reader that meets the new index beside the old
+    // data file sees that they disagree. The data file's pieces go to the disk meanwhile (the
+    // writer started each one); it is flushed whole before its rename.
+    struct stat written;
+    if (fstat(temporary.fd(), &written) != 0) {
+      Explain(reason, path + ".tmp", "cannot be examined: ", std::strerror(errno));
+      return false;
+    }
+    if (!SaveListIndex(ListIndexPath(path), record, written, reason)) return false;
+    return temporary.Sync(reason) && temporary.Commit(reason);
   } catch (...) {
     // Memory exhausted while writing: the data file stays as it was.
+    return false;
   }
-  // A failed save takes its part-written temporary away (on a full disk, its space with it).
-  if (!saved) unlink(temporary.c_str());
-  file.Close();  // after the fsync, a failed close loses nothing
-  return saved;
 }
 
 ListFileSummary InspectListFile(const std::string& path) {
@@ -431,13 +482,17 @@ ListFileSummary InspectListFile(const std::string& path) {
       return summary;
     }
     if (!S_ISREG(info.st_mode)) {
-      summary.problem = "not a regular file";
+      summary.problem = kNotRegularFile;
       return summary;
     }
     ArchiveReader reader(file.fd, static_cast<size_t>(info.st_size));
     HashData2 record;
     int64_t count = 0;
-    if (!ParseArchive(reader, &record, &summary.problem, &count)) return summary;
+    const char* problem = nullptr;
+    if (!ParseArchive(reader, &record, &problem, &count)) {
+      summary.problem = problem;
+      return summary;
+    }
     summary.loads = true;
     summary.name = std::move(record.name);
     summary.major_version = record.majorVersion;
@@ -450,7 +505,10 @@ ListFileSummary InspectListFile(const std::string& path) {
   return summary;
 }
 
-bool CheckListFileWritable(const std::string& path, std::string* reason) {
+namespace {
+
+/// CheckListFileWritable for one of the files a save replaces.
+bool CheckReplaceable(const std::string& path, std::string* reason) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   auto refuse = [&](const std::string& what, int error) {
@@ -486,4 +544,11 @@ bool CheckListFileWritable(const std::string& path, std::string* reason) {
       folder_info.st_uid != user)
     return refuse("cannot replace " + path, EPERM);
   return true;
+}
+
+}  // namespace
+
+bool CheckListFileWritable(const std::string& path, std::string* reason) {
+  // A save replaces the index, then the data file, both the same way.
+  return CheckReplaceable(ListIndexPath(path), reason) && CheckReplaceable(path, reason);
 }

@@ -341,7 +341,8 @@ HashData2 RandomRecord(int32_t minor, size_t count, uint64_t seed) {
 // kind in turn, leaves the data file whole, old or new; it reports success exactly when new. A
 // failed save leaves no temporary, unless removing it was the failing call or the save could
 // not make sure that the temporary was its own (locking it, or comparing it with the name: it
-// may be another save's); the next save goes through whatever a failed or killed one left.
+// may be another save's); the next save goes through whatever a failed or killed one left, and
+// a load after any of them finds the data file's list, whatever the index holds.
 TEST(ListFileTest, AFaultAtAnyCallOfTheSaveLeavesTheOldOrTheNewFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer makes system calls of its own within the save, which "
@@ -371,6 +372,13 @@ TEST(ListFileTest, AFaultAtAnyCallOfTheSaveLeavesTheOldOrTheNewFile) {
     const auto bytes = ReadFileBytes(path);
     ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes)
         << (bytes ? std::to_string(bytes->size()) + " bytes" : "no file");
+    // Whatever the fault left of the index (the new one beside the old data file, say), a load
+    // finds the list of the data file.
+    ListSlot slot;
+    slot.data_path = path;
+    ReloadIfNewer(slot);
+    EXPECT_EQ(slot.record.minorVersion, bytes == new_bytes ? 8 : 7);
+    EXPECT_EQ(slot.record.hashes.size(), bytes == new_bytes ? 70000u : 1000u);
     if (!fault.stops) {
       EXPECT_EQ(status == std::optional<int>(0), bytes == new_bytes);
       if (fault.call != "unlink" && fault.call != "flock" && fault.call != "newfstatat") {

@@ -4,12 +4,17 @@
 #include "list_slot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <clocale>
 #include <cstring>
 #include <locale>
 #include <string>
 #include <utility>
+
+#include "list_index.h"
 
 extern char** environ;
 
@@ -60,23 +65,68 @@ void MakeUserLocaleGlobal() {
   }
 }
 
+namespace {
+
+/// The slot takes the record loaded whole from the file whose status is info. The record it
+/// held before (and with it a mapping of an earlier index) goes: no check runs meanwhile.
+void TakeRecord(ListSlot& slot, HashData2& loaded, const struct stat& info) {
+  slot.unused_file = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
+  slot.record = std::move(loaded);
+  slot.loaded_time = static_cast<int64_t>(info.st_mtime);
+  slot.file_error = 0;
+  slot.file_problem = nullptr;
+}
+
+}  // namespace
+
 void ReloadIfNewer(ListSlot& slot) {
   MakeUserLocaleGlobal();
   struct stat info;
-  if (stat(slot.data_path.c_str(), &info) != 0) return;
+  if (stat(slot.data_path.c_str(), &info) != 0) {
+    slot.looked = true;
+    slot.file_error = errno;
+    slot.file_problem = nullptr;
+    return;
+  }
   if (IdentityOf(info) == slot.unused_file) return;
+  if (S_ISREG(info.st_mode) && static_cast<int64_t>(info.st_mtime) <= slot.loaded_time) return;
+  slot.looked = true;
   try {
     HashData2 loaded;
-    switch (LoadListFileIfNewer(slot.data_path, slot.loaded_time, &loaded, &info)) {
+    // The index spares parsing the data file, and its pages are shared by every process that
+    // maps it.
+    const std::string index_path = ListIndexPath(slot.data_path);
+    const ListIndexLoad index =
+        S_ISREG(info.st_mode) ? MapListIndex(index_path, info, &loaded) : ListIndexLoad::kAbsent;
+    if (index == ListIndexLoad::kMapped) {
+      TakeRecord(slot, loaded, info);
+      return;
+    }
+    const char* problem = nullptr;
+    switch (LoadListFileIfNewer(slot.data_path, slot.loaded_time, &loaded, &info, &problem)) {
       case ListFileLoad::kNotOpened:
+        if (problem == nullptr) {
+          slot.file_error = errno;
+          slot.file_problem = nullptr;
+        }
         return;
       case ListFileLoad::kDamaged:
         slot.unused_file = IdentityOf(info);
+        slot.file_error = 0;
+        slot.file_problem = problem;
         return;
       case ListFileLoad::kLoaded:
-        slot.unused_file = loaded.hashes.empty() ? IdentityOf(info) : FileIdentity();
-        slot.record = std::move(loaded);
-        slot.loaded_time = static_cast<int64_t>(info.st_mtime);
+        // A missing, stale or damaged index is made again by the one who saves the list (an
+        // index of anyone else would not be trusted by the others), then mapped, so that this
+        // process too holds the list in shared pages. An index that is not trusted is left
+        // alone.
+        if (index != ListIndexLoad::kUntrusted && info.st_uid == geteuid() &&
+            SaveListIndex(index_path, loaded, info, nullptr)) {
+          HashData2 mapped;
+          if (MapListIndex(index_path, info, &mapped) == ListIndexLoad::kMapped)
+            loaded = std::move(mapped);
+        }
+        TakeRecord(slot, loaded, info);
         return;
     }
   } catch (const std::exception&) {

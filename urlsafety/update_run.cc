@@ -7,6 +7,7 @@
 #include "hash_list.h"
 #include "http_exchange.h"
 #include "list_file.h"
+#include "list_index.h"
 #include "program_folder.h"
 #include "update_settings.h"
 
@@ -27,7 +28,12 @@ void UpdateList(const std::string& api_key, const std::string& key_problem,
   HashData2 record;
   record.name = result.list->name;
   LoadListFile(result.path, record);
-  if (!ExchangeUpdate(record, service, api_key, &result.reason, options)) return;
+  if (!ExchangeUpdate(record, service, api_key, &result.reason, options)) {
+    // The list stays as it was, but its index is made here all the same (the first run after
+    // an upgrade, say), so that the hosts map it instead of each parsing the data file.
+    RefreshListIndex(result.path);
+    return;
+  }
   std::string why;
   result.updated = SaveListFile(result.path, record, &why);
   if (!result.updated)

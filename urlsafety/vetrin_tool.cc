@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "list_file.h"
+#include "list_slot.h"
 #include "lookup_expressions.h"
 #include "md5.h"
 #include "program_folder.h"
@@ -56,22 +57,30 @@ Function* Find(void* library, const char* name) {
 }
 
 /// Names on standard error each list that a check cannot use (its URLs are answered "clean"),
-/// so that a missing or damaged list is never taken for protection.
-void ReportListsWithoutData() {
+/// so that a missing or damaged list is never taken for protection. It asks the library what
+/// its load found, so no list file is read a second time.
+void ReportListsWithoutData(void* library) {
+  auto* list_states =
+      reinterpret_cast<ListLoadStatesFunction*>(dlsym(library, kListLoadStatesExport));
+  if (list_states == nullptr) return;  // a library of another build: nothing to tell
+  ListLoadState states[kListCount];
+  if (list_states(states, kListCount) != kListCount) return;
   const std::string folder = DataFolder();
-  for (const ListInfo& list : kLists) {
+  for (size_t i = 0; i < kListCount; ++i) {
+    const ListInfo& list = kLists[i];
+    const ListLoadState& state = states[i];
     const std::string path = DataFilePath(folder, list.file);
     if (folder.empty()) {
       std::fprintf(stderr, kNoDataFolder, list.short_name);
+    } else if (!state.looked || (state.has_data && state.text_count > 0)) {
       continue;
-    }
-    const ListFileSummary summary = InspectListFile(path);
-    if (!summary.loads) {
-      std::fprintf(stderr, kListFileUnusable, list.short_name, path.c_str(),
-                   summary.problem.c_str());
-    } else if (!summary.has_data) {
+    } else if (state.file_error != 0 || state.file_problem != nullptr) {
+      std::fprintf(
+          stderr, kListFileUnusable, list.short_name, path.c_str(),
+          state.file_problem != nullptr ? state.file_problem : std::strerror(state.file_error));
+    } else if (!state.has_data) {
       std::fprintf(stderr, kListWithoutVersion, list.short_name, path.c_str());
-    } else if (summary.text_count == 0) {
+    } else {
       std::fprintf(stderr, kListWithoutTexts, list.short_name, path.c_str());
     }
   }
@@ -143,7 +152,10 @@ int Check(const std::vector<std::string>& urls, bool from_input) {
   if (library == nullptr) return 1;
   auto* check_url = Find<unsigned char(const char*)>(library, "Vetrin_CheckUrl");
   if (check_url == nullptr) return 1;
-  ReportListsWithoutData();
+  // A check loads the lists it finds without data: one of nothing loads them before the first
+  // URL, so that the lists without data are named first.
+  check_url("");
+  ReportListsWithoutData(library);
   Output output;
   if (from_input) return CheckInput(check_url, output) ? 0 : 1;
   for (const std::string& url : urls) output.Answer(check_url(url.c_str()), url);
@@ -155,8 +167,8 @@ int Load() {
   if (library == nullptr) return 1;
   auto* load_data = Find<unsigned char()>(library, "Vetrin_LoadData");
   if (load_data == nullptr) return 1;
-  ReportListsWithoutData();
   unsigned char loaded = load_data();
+  ReportListsWithoutData(library);
   std::printf(kLoadResult, loaded);
   return loaded ? 0 : 1;
 }

@@ -2,16 +2,21 @@
 // The vetrin tool as a host process: answers to a reader that waits for each one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "list_file.h"
+#include "list_index.h"
 #include "list_table.h"
 #include "lookup_expressions.h"
+#include "syscall_faults.h"
 #include "temp_folder.h"
 #include "vetrin_host_folder.h"
 
@@ -116,6 +121,64 @@ TEST(VetrinToolTest, ChecksAndLoadsNameTheListsWithoutData) {
   ASSERT_TRUE(SaveListFile(malware, record));
   EXPECT_EQ(run({"load"}, &errors), "1\n");
   EXPECT_EQ(errors, "");
+}
+
+// Naming the lists without data costs no second read: a check or a load opens each data file
+// once without its index (and makes the index, the user owning the lists), and not at all with it.
+TEST(VetrinToolTest, ALoadOpensEachDataFileOnceOrNotAtAll) {
+  if (!pelmo_testing::StraceCanTrace()) GTEST_SKIP() << "strace is missing or may not trace here";
+  TempFolder folder = pelmo_testing::MakeVetrinHostFolder({VETRIN_LIBRARY_PATH, VETRIN_TOOL_PATH});
+  HashData2 record;
+  record.minorVersion = 1;
+  for (const char* list : {"black", "malware"}) {
+    record.name = std::string("goog-") + list + "-hash";
+    ASSERT_TRUE(SaveListFile(folder.Path(std::string("gsb/") + list + ".dat"), record));
+  }
+  const std::string trace = folder.Path("trace.txt");
+  const struct {
+    std::vector<std::string> arguments;
+    bool with_index;
+    int data_opens;
+  } cases[] = {
+      {{"check", "http://a.example/"}, true, 0},
+      {{"load"}, true, 0},
+      {{"check", "http://a.example/"}, false, 1},
+      {{"load"}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.with_index ? " with indexes" : " without indexes"));
+    if (!c.with_index) {
+      for (const char* index : {"gsb/black.idx", "gsb/malware.idx"})
+        unlink(folder.Path(index).c_str());
+    }
+    ChildProcess::Options options;
+    options.environment = pelmo_testing::VetrinDataFolderEnvironment(folder.path());
+    options.capture_stdout = true;
+    std::vector<std::string> argv = {
+        "strace", "-f", "-e", "trace=open,openat", "-o", trace, folder.Path("vetrin")};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::string error;
+    auto child = ChildProcess::Start(argv, options, &error);
+    ASSERT_TRUE(child) << error;
+    child->ReadAll(std::chrono::seconds(60));
+    child->Wait(std::chrono::seconds(60));
+    std::istringstream lines(pelmo_testing::ReadFileBytes(trace).value_or(""));
+    int black_opens = 0, malware_opens = 0;
+    for (std::string line; std::getline(lines, line);) {
+      black_opens += line.find("/gsb/black.dat\"") != std::string::npos;
+      malware_opens += line.find("/gsb/malware.dat\"") != std::string::npos;
+    }
+    EXPECT_EQ(black_opens, c.data_opens);
+    EXPECT_EQ(malware_opens, c.data_opens);
+    for (const char* data : {"gsb/black.dat", "gsb/malware.dat"}) {
+      struct stat status;
+      ASSERT_EQ(stat(folder.Path(data).c_str(), &status), 0);
+      HashData2 mapped;
+      EXPECT_EQ(MapListIndex(ListIndexPath(folder.Path(data)), status, &mapped),
+                ListIndexLoad::kMapped)
+          << data << ": the load makes the index";
+    }
+  }
 }
 
 }  // namespace

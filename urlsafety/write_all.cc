@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-bool WriteAll(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const void* bytes, size_t size) {
+  const char* data = static_cast<const char*>(bytes);
   while (size > 0) {
     const ssize_t put = write(fd, data, size);
     if (put < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the URL check against two lists of 1,000,000 random 32-hex hash texts, with
 // Boost's text_iarchive into std::set<std::string> as the baseline for loading a data file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "boost_reference_record.h"
 #include "hash_list.h"
 #include "list_file.h"
+#include "list_index.h"
 #include "list_lookup.h"
 #include "list_slot.h"
 #include "lookup_expressions.h"
@@ -105,6 +107,18 @@ void BM_Md5Batch35(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5Batch35)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
+// The lists as they were held before the index: parsed from the data files into memory.
+const HashData2& ParsedList(bool black) {
+  static HashData2 records[2];
+  if (!records[0].HasData()) {
+    LoadListFile(BlackPath(), records[0]);
+    LoadListFile(MalwarePath(), records[1]);
+    if (records[0].hashes.MemoryBytes() == 0) std::abort();  // must not be a mapping
+  }
+  return records[black ? 0 : 1];
+}
+
+// The lists as a load finds them: mapped from their indexes.
 const ListSlot& LoadedSlot(bool black) {
   static ListSlot slots[2];
   if (slots[0].loaded_time == 0) {
@@ -119,12 +133,16 @@ const ListSlot& LoadedSlot(bool black) {
 // A URL check with both lists loaded, allocating nothing: trim, the 35 digests side by side,
 // lookups of the digests in both lists. Argument 0: what Vetrin_CheckUrl does (the widest MD5
 // form this CPU runs, both lists in one pass); 1: the same with the scalar MD5 (a baseline);
-// 2: the widest form, the lists one after the other (the baseline of the one-pass lookups).
+// 2: the widest form, the lists one after the other (the baseline of the one-pass lookups);
+// 3: as 0, with the lists parsed into memory instead of mapped from their indexes (the form
+// before the index).
 void BM_CheckUrlMiss35(benchmark::State& state) {
   const auto lanes = state.range(0) == 1 ? md5::Lanes::kScalar : md5::Lanes::kAuto;
   const bool one_pass = state.range(0) != 2;
-  const ListSlot& black = LoadedSlot(true);
-  const ListSlot& malware = LoadedSlot(false);
+  const bool parsed = state.range(0) == 3;
+  const HashData2& black = parsed ? ParsedList(true) : LoadedSlot(true).record;
+  const HashData2& malware = parsed ? ParsedList(false) : LoadedSlot(false).record;
+  if (!parsed && black.hashes.MemoryBytes() != 0) state.SkipWithError("the lists are not mapped");
   const std::vector<std::string> urls = MissUrls();
   size_t next = 0, listed = 0;
   UrlDigests digests;
@@ -133,15 +151,20 @@ void BM_CheckUrlMiss35(benchmark::State& state) {
   for (auto _ : state) {
     const std::string_view url = TrimSpace(urls[next++ % urls.size()], ctype);
     if (BuildUrlDigests(url, digests, lanes) &&
-        (one_pass ? ContainsAnyDigestInEither(black.record, malware.record, digests)
-                  : ContainsAnyDigest(black.record, digests) ||
-                        ContainsAnyDigest(malware.record, digests)))
+        (one_pass ? ContainsAnyDigestInEither(black, malware, digests)
+                  : ContainsAnyDigest(black, digests) || ContainsAnyDigest(malware, digests)))
       ++listed;
     if (digests.count != 35) state.SkipWithError("not 35 lookup expressions");
   }
   if (listed) state.SkipWithError("a miss URL was listed");
 }
-BENCHMARK(BM_CheckUrlMiss35)->Arg(0)->Arg(1)->Arg(2)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CheckUrlMiss35)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // What Vetrin_CheckUrl does today: the URL trimmed into a string, the 35 digests as texts in a
 // deque, each list parsing them back (the texts' allocations are the difference).
@@ -173,6 +196,22 @@ void BM_LoadListFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadListFile)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// What a load costs with the index: open, map, the header's and the bucket index's checksum.
+void BM_MapListIndex(benchmark::State& state) {
+  struct stat data;
+  if (stat(BlackPath().c_str(), &data) != 0) std::abort();
+  for (auto _ : state) {
+    HashData2 record;
+    if (MapListIndex(ListIndexPath(BlackPath()), data, &record) != ListIndexLoad::kMapped ||
+        record.hashes.size() != kListSize)
+      state.SkipWithError("the index was not mapped");
+  }
+}
+BENCHMARK(BM_MapListIndex)
+    ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
