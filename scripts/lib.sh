@@ -61,3 +61,22 @@ start_xvfb() {
   fi
   XVFB_DISPLAY=":$(head -n1 "$number_file")"
 }
+
+# The benchmarks' previous build: the commit REF, Release, made once into
+# $BUILD_DIR/previous-COMMIT/build (all benchmarks share it); builds the targets named and prints
+# that build folder. Fails when REF is not in this checkout or does not build.
+previous_build() {
+  local ref="$1"
+  shift
+  local commit dir
+  commit="$(git -C "$SOURCE_DIR" rev-parse --verify -q "$ref^{commit}")" || return 1
+  dir="$BUILD_DIR/previous-${commit:0:12}"
+  if [[ ! -f "$dir/build/build.ninja" ]]; then
+    rm -rf "$dir" && mkdir -p "$dir/source" &&
+      git -C "$SOURCE_DIR" archive "$commit" | tar -x -C "$dir/source" &&
+      cmake -S "$dir/source" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null ||
+      return 1
+  fi
+  cmake --build "$dir/build" --target "$@" -j 2 >/dev/null || return 1
+  echo "$dir/build"
+}

@@ -6,7 +6,7 @@
 # per stored text, loading a data file against Boost text_iarchive into std::set<std::string> (the baseline, same file, same run), MD5 of 35 expressions in each
 # form the CPU runs against the scalar one; then the vetrin tool's whole-process CPU time
 # (vetrin_cli.py) against starting the tool alone and against the previous build's tool
-# (VETRIN_BASELINE_REF, built once from `git archive` into $BUILD_DIR/baseline, Release, Vetrin
+# (VETRIN_BASELINE_REF, built once by previous_build in scripts/lib.sh, Release, Vetrin
 # only, and reused), with and without the lists' indexes, and the memory of two loaded processes.
 # Times are CPU times: the machine is shared.
 set -euo pipefail
@@ -18,18 +18,8 @@ out="$BUILD_DIR/bench-vetrin"
 mkdir -p "$out"
 
 # The previous build, the baseline of the tool's figures: the commit before the list index.
-baseline_ref="${VETRIN_BASELINE_REF:-7d0b72c}"
-baseline="$BUILD_DIR/baseline"
-if [[ ! -x "$baseline/build/urlsafety/vetrin" || "$(cat "$baseline/ref" 2>/dev/null)" != "$baseline_ref" ]]; then
-  echo "== building the baseline $baseline_ref into $baseline"
-  rm -rf "$baseline"
-  mkdir -p "$baseline/source"
-  git -C "$SOURCE_DIR" archive "$baseline_ref" | tar -x -C "$baseline/source"
-  cmake -S "$baseline/source" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPELMO_COMPONENTS=urlsafety >/dev/null
-  cmake --build "$baseline/build" --target vetrin_tool vetrin_shared -j 2 >/dev/null
-  echo "$baseline_ref" >"$baseline/ref"
-fi
+source "$SOURCE_DIR/scripts/lib.sh"
+baseline="$(previous_build "${VETRIN_BASELINE_REF:-7d0b72c}" vetrin_tool vetrin_shared)"
 
 echo "== Vetrin: URL check, memory and list loading (two lists of 1,000,000 hash texts)"
 "$bench" --benchmark_out="$out/results.json" --benchmark_out_format=json | tee "$out/console.txt"
@@ -37,7 +27,7 @@ echo "== Vetrin: URL check, memory and list loading (two lists of 1,000,000 hash
 echo
 echo "== vetrin tool, whole process"
 python3 "$(dirname "${BASH_SOURCE[0]}")/vetrin_cli.py" "$BUILD_DIR/urlsafety" "$out/cli" 5 \
-  "$baseline/build/urlsafety" | tee "$out/cli.txt"
+  "$baseline/urlsafety" | tee "$out/cli.txt"
 
 python3 - "$out/results.json" "$out/console.txt" "$out/cli.txt" <<'PY'
 import json, re, sys

@@ -17,20 +17,12 @@ bench="$BUILD_DIR/urlsafety/vetrin_update_bench"
 out="$BUILD_DIR/bench-vetrin-update"
 mkdir -p "$out"
 
-baseline="$BUILD_DIR/baseline"
-baseline_library="$baseline/build/urlsafety/libvetrin.so"
-if [[ ! -e "$baseline_library" || "$(cat "$baseline/commit" 2>/dev/null)" != "$BASELINE_COMMIT" ]]; then
-  echo "== building the previous build ($BASELINE_COMMIT) into $baseline"
-  if rm -rf "$baseline" && mkdir -p "$baseline/source" &&
-     git -C "$SOURCE_DIR" archive "$BASELINE_COMMIT" | tar -x -C "$baseline/source" &&
-     cmake -S "$baseline/source" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-       -DPELMO_COMPONENTS=urlsafety >/dev/null &&
-     cmake --build "$baseline/build" --target vetrin_shared -j 2 >/dev/null; then
-    echo "$BASELINE_COMMIT" > "$baseline/commit"
-  else
-    echo "the previous build could not be made: its figures are left out" >&2
-    baseline_library=""
-  fi
+source "$SOURCE_DIR/scripts/lib.sh"
+if baseline="$(previous_build "$BASELINE_COMMIT" vetrin_shared)"; then
+  baseline_library="$baseline/urlsafety/libvetrin.so"
+else
+  echo "the previous build could not be made: its figures are left out" >&2
+  baseline_library=""
 fi
 
 echo "== Vetrin: list updates (two whole lists of 1,000,000 hash texts)"

@@ -13,17 +13,12 @@ printf '\n\033[1m== %s\033[0m\n' "PelmoStatistic: start to page request and peak
 
 # The previous build: that revision's statistic component alone, Release, built in this run.
 previous_revision="${PELMO_STATISTIC_PREVIOUS:-7d0b72c}"
+source "$SOURCE_DIR/scripts/lib.sh"
 previous=""
-if git -C "$SOURCE_DIR" cat-file -e "$previous_revision^{commit}" 2>/dev/null; then
-  rm -rf "$BUILD_DIR/baseline-source"
-  mkdir -p "$BUILD_DIR/baseline-source"
-  git -C "$SOURCE_DIR" archive "$previous_revision" | tar -x -C "$BUILD_DIR/baseline-source"
-  cmake -S "$BUILD_DIR/baseline-source" -B "$BUILD_DIR/baseline" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DPELMO_COMPONENTS=statistic >/dev/null
-  cmake --build "$BUILD_DIR/baseline" --target PelmoStatistic >/dev/null
-  previous="$BUILD_DIR/baseline/statistic/PelmoStatistic"
+if build="$(previous_build "$previous_revision" PelmoStatistic)"; then
+  previous="$build/statistic/PelmoStatistic"
 else
-  echo "revision $previous_revision is not in this checkout: no previous build to compare with"
+  echo "revision $previous_revision could not be built here: no previous build to compare with"
 fi
 python3 "$SOURCE_DIR/statistic/bench/visit_bench.py" "$program" \
   "$SOURCE_DIR/statistic/testdata/site" "${PELMO_BENCH_ROUNDS:-5}" "$previous"
