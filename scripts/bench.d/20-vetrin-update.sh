@@ -5,8 +5,8 @@
 # applying them), and Vetrin_Update for both lists from the local list service over loopback
 # (against fetching the same answers without parsing, and against the previous build's
 # libvetrin.so), over http and over https (the https figure against the http one of the same
-# run). The previous build (BASELINE_COMMIT, default 7d0b72c) is built once into
-# $BUILD_DIR/baseline from `git archive`; the repetitions of all figures are interleaved in
+# run). The previous build (BASELINE_COMMIT, default 7d0b72c) is built once (previous_build in
+# scripts/lib.sh, shared by the benchmarks); the repetitions of all figures are interleaved in
 # random order, so that each figure and its baseline meet the same load on a shared machine.
 set -euo pipefail
 SOURCE_DIR="${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
