@@ -151,6 +151,8 @@ expect_equal "the unit's user" "vetrin vetrin" "$(sed -n 's/^User=//p; s/^Group=
   fail "the service's command failed"
 for list in black malware; do
   expect_equal "/var/lib/vetrin/$list.dat" vetrin "$(stat -c %U "/var/lib/vetrin/$list.dat")"
+  # The service makes each list's index, which every user's process maps instead of parsing.
+  expect_equal "/var/lib/vetrin/$list.idx" "vetrin 644" "$(stat -c '%U %a' "/var/lib/vetrin/$list.idx")"
 done
 
 echo "== a normal user checks URLs against the shared lists"
@@ -160,6 +162,13 @@ listed	http://drive-by.example/x.exe
 clean	http://clean.example/"
 expect_equal "vetrin check" "$expected" "$(as_user /usr/bin/vetrin check "${urls[@]}" 2> "$work/check.err")"
 [[ ! -s "$work/check.err" ]] || fail "vetrin check complained: $(cat "$work/check.err")"
+if command -v strace > /dev/null; then
+  # The shared indexes are the service user's, so a normal user's load maps them and leaves the
+  # data files unread.
+  as_user strace -f -qq -e trace=openat /usr/bin/vetrin check "${urls[0]}" > /dev/null 2> "$work/check.strace"
+  ! grep -q '/var/lib/vetrin/[a-z]*\.dat"' "$work/check.strace" ||
+    fail "a normal user's check read a data file: $(grep '\.dat"' "$work/check.strace")"
+fi
 
 echo "== a program built against the installed SDK finds the library and the shared lists"
 mkdir -p "$work/client/debian"
