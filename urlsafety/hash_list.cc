@@ -10,6 +10,10 @@
 #include <new>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 /// Decodes 8 lowercase hex digits, the first the most significant, into *value; false when any
@@ -195,11 +199,31 @@ uint64_t HashSet::FilterMask(const Key& key) {
 }
 
 void HashSet::FormatKey(const Key& key, char out[32]) {
+#ifdef __SSE2__
+  // All 32 digits at once, stored in two 16-byte pieces: a caller that copies the text on
+  // reads it back in the same pieces (32 single-byte stores read back 16 bytes at a time
+  // stall each read until the stores have left).
+  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(key.low)),
+                                       static_cast<long long>(__builtin_bswap64(key.high)));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i high_digits = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low_digits = _mm_and_si128(bytes, nibble);
+  auto text = [](__m128i digits) {  // '0' + d, or 'a' + d - 10 above 9
+    const __m128i letters = _mm_cmpgt_epi8(digits, _mm_set1_epi8(9));
+    return _mm_add_epi8(_mm_add_epi8(digits, _mm_set1_epi8('0')),
+                        _mm_and_si128(letters, _mm_set1_epi8('a' - '0' - 10)));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   text(_mm_unpacklo_epi8(high_digits, low_digits)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                   text(_mm_unpackhi_epi8(high_digits, low_digits)));
+#else
   static const char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     out[i] = kDigits[(key.high >> (60 - 4 * i)) & 0xf];
     out[16 + i] = kDigits[(key.low >> (60 - 4 * i)) & 0xf];
   }
+#endif
 }
 
 void HashSet::insert(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "write_all.h"
@@ -179,6 +180,11 @@ void WriteArchive(const HashData2& record, Sink&& sink) {
   integer(static_cast<int64_t>(record.hashes.size()));
   sink(" 0");  // item version of the set's elements
   record.hashes.ForEach([&](std::string_view hash) {
+    if (hash.size() == 32) {  // the usual text, its length written without converting it
+      sink(" 32 ");
+      sink(hash);
+      return;
+    }
     sink(" ");
     text(hash);
   });
@@ -204,30 +210,44 @@ struct OpenFile {
 /// Collects bytes and writes them to a file descriptor in large pieces.
 class FileWriter {
  public:
-  explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+  explicit FileWriter(int fd) : fd_(fd), buffer_(new char[kChunk]) {}
 
   void Append(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kChunk) Flush();
-    buffer_.append(bytes);
+    if (bytes.size() > kChunk - used_) return AppendAfterFlush(bytes);
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
 
   bool Flush() {
-    ok_ = ok_ && WriteAll(fd_, buffer_.data(), buffer_.size());
-    const size_t written = ok_ ? buffer_.size() : 0;
-    // Starts writing the piece to the disk now (a hint, which fsync does not depend on), so
-    // that the fsync after the last piece waits for little more than that piece.
-    if (ok_ && written > 0) sync_file_range(fd_, offset_, written, SYNC_FILE_RANGE_WRITE);
-    offset_ += static_cast<off_t>(written);
-    buffer_.clear();
+    Write(buffer_.get(), used_);
+    used_ = 0;
     return ok_;
   }
 
  private:
   static constexpr size_t kChunk = 1 << 20;
+
+  [[gnu::noinline]] void AppendAfterFlush(std::string_view bytes) {
+    Flush();
+    if (bytes.size() > kChunk) return Write(bytes.data(), bytes.size());
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+
+  void Write(const char* data, size_t size) {
+    ok_ = ok_ && WriteAll(fd_, data, size);
+    if (!ok_ || size == 0) return;
+    // Starts writing the piece to the disk now (a hint, which fsync does not depend on), so
+    // that the fsync after the last piece waits for little more than that piece.
+    sync_file_range(fd_, offset_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    offset_ += static_cast<off_t>(size);
+  }
+
   int fd_;
   off_t offset_ = 0;
   bool ok_ = true;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
 };
 
 /// Reads the tracking flag and class version that precede the first object of a class and,
@@ -439,31 +459,39 @@ bool SaveTemporary::Commit(std::string* reason) {
   return committed_;
 }
 
-bool SaveListFile(const std::string& path, const HashData2& record, std::string* reason) {
-  SaveTemporary temporary;
-  if (!temporary.Open(path, reason)) return false;
+bool ListSave::Write(const std::string& path, const HashData2& record, std::string* reason) {
+  if (!data_.Open(path, reason)) return false;
   try {
-    FileWriter writer(temporary.fd());
+    FileWriter writer(data_.fd());
     WriteArchive(record, [&writer](std::string_view piece) { writer.Append(piece); });
     if (!writer.Flush()) {
       Explain(reason, path + ".tmp", "writing failed: ", std::strerror(errno));
       return false;
     }
-    // The index goes into place first, naming the data file by what its temporary is now (the
-    // rename keeps size, time and inode): a reader that meets the new index beside the old
-    // data file sees that they disagree. The data file's pieces go to the disk meanwhile (the
-    // writer started each one); it is flushed whole before its rename.
+    // The index names the data file by what its temporary is now (the rename keeps size, time
+    // and inode), and goes into place first: a reader that meets the new index beside the old
+    // data file sees that they disagree.
     struct stat written;
-    if (fstat(temporary.fd(), &written) != 0) {
+    if (fstat(data_.fd(), &written) != 0) {
       Explain(reason, path + ".tmp", "cannot be examined: ", std::strerror(errno));
       return false;
     }
-    if (!SaveListIndex(ListIndexPath(path), record, written, reason)) return false;
-    return temporary.Sync(reason) && temporary.Commit(reason);
+    return WriteListIndex(ListIndexPath(path), record, written, &index_, reason);
   } catch (...) {
-    // Memory exhausted while writing: the data file stays as it was.
+    // Memory exhausted while writing: the files stay as they were.
     return false;
   }
+}
+
+bool ListSave::Finish(std::string* reason) {
+  // Each file is whole on the disk before its rename; the data file's pieces went to the disk
+  // while the index was written.
+  return index_.Sync(reason) && index_.Commit(reason) && data_.Sync(reason) && data_.Commit(reason);
+}
+
+bool SaveListFile(const std::string& path, const HashData2& record, std::string* reason) {
+  ListSave save;
+  return save.Write(path, record, reason) && save.Finish(reason);
 }
 
 ListFileSummary InspectListFile(const std::string& path) {

@@ -65,6 +65,22 @@ class SaveTemporary {
   bool committed_ = false;
 };
 
+/// SaveListFile in two steps, so that a caller can do other work while the files go to the
+/// disk: Write writes the record's data file and index into their temporaries (each taken as
+/// SaveTemporary takes it, the disk writes started), Finish flushes the index, renames it into
+/// place, then does the same for the data file. Until Finish both old files stay in place and
+/// other saves of the list fail at once; an object dropped before Finish removes its
+/// temporaries. On failure *reason, when given, says why. Never throws.
+class ListSave {
+ public:
+  bool Write(const std::string& path, const HashData2& record, std::string* reason);
+  bool Finish(std::string* reason);
+
+ private:
+  SaveTemporary data_;
+  SaveTemporary index_;
+};
+
 /// What a data file holds, as a load would find it.
 struct ListFileSummary {
   bool loads = false;  ///< a load would take the file (a whole, readable regular file)

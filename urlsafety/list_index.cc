@@ -111,8 +111,8 @@ std::string ListIndexPath(const std::string& data_path) {
   return data_path + ".idx";
 }
 
-bool SaveListIndex(const std::string& index_path, const HashData2& record,
-                   const struct stat& made_from, std::string* reason) {
+bool WriteListIndex(const std::string& index_path, const HashData2& record,
+                    const struct stat& made_from, SaveTemporary* temporary, std::string* reason) {
   const HashSet::StoredParts parts = record.hashes.Parts();
   IndexHeader header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -148,9 +148,8 @@ bool SaveListIndex(const std::string& index_path, const HashData2& record,
   const std::string padding(kSectionAlignment, '\0');
   const size_t bucket_bytes = parts.bucket_count * HashSet::kStoredBucketBytes;
 
-  SaveTemporary temporary;
-  if (!temporary.Open(index_path, reason)) return false;
-  const int fd = temporary.fd();
+  if (!temporary->Open(index_path, reason)) return false;
+  const int fd = temporary->fd();
   const bool written =
       WriteAll(fd, head.data(), head.size()) && WriteAll(fd, parts.buckets, bucket_bytes) &&
       WriteAll(fd, padding.data(), header.keys_offset - header.buckets_offset - bucket_bytes) &&
@@ -159,7 +158,16 @@ bool SaveListIndex(const std::string& index_path, const HashData2& record,
     if (reason != nullptr) *reason = index_path + ".tmp: writing failed: " + std::strerror(errno);
     return false;
   }
-  return temporary.Sync(reason) && temporary.Commit(reason);
+  // Starts writing the file to the disk now (a hint, which the later fsync does not depend on).
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+bool SaveListIndex(const std::string& index_path, const HashData2& record,
+                   const struct stat& made_from, std::string* reason) {
+  SaveTemporary temporary;
+  return WriteListIndex(index_path, record, made_from, &temporary, reason) &&
+         temporary.Sync(reason) && temporary.Commit(reason);
 }
 
 ListIndexLoad MapListIndex(const std::string& index_path, const struct stat& data,

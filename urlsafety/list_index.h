@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hash_list.h"
+#include "list_file.h"
 
 /// The index beside a data file: NAME.idx for NAME.dat (any other path gets ".idx" added).
 std::string ListIndexPath(const std::string& data_path);
@@ -22,6 +23,10 @@ constexpr uint32_t kListIndexVersion = 1;
 /// May throw std::bad_alloc.
 bool SaveListIndex(const std::string& index_path, const HashData2& record,
                    const struct stat& made_from, std::string* reason);
+/// The first step of SaveListIndex: takes the temporary (*temporary) and writes the index into
+/// it, its writeback started, but neither flushed nor renamed. May throw std::bad_alloc.
+bool WriteListIndex(const std::string& index_path, const HashData2& record,
+                    const struct stat& made_from, SaveTemporary* temporary, std::string* reason);
 
 enum class ListIndexLoad {
   kMapped,     ///< the record now reads the index's mapping

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "child_process.h"
 #include "hash_list.h"
 #include "list_file.h"
+#include "list_index.h"
 #include "list_table.h"
 #include "lookup_expressions.h"
 #include "loopback.h"
@@ -378,24 +381,90 @@ TEST_F(UpdateRunTest, WithoutTheServiceMakesTheFolderAndChangesNoFile) {
   EXPECT_EQ(DataFiles(), (std::vector<std::string>{"black.dat"}));
 }
 
-TEST_F(UpdateRunTest, AFailedBlackExchangeStillUpdatesTheOtherLists) {
-  // The service does not know the black list and refuses it.
-  StartService(AllListsJson([](size_t i) {
-    return i == 0 ? std::vector<Version>{} : std::vector<Version>{{2, {TextOf(i)}}};
-  }));
-  std::filesystem::create_directory(install_.Path("gsb"));
-  const std::string stored =
-      "22 serialization::archive 4 0 0 1 3 15 goog-black-hash 0 0 1 0 32 " + kA;
-  ASSERT_TRUE(WriteFileBytes(DataPath("black"), stored));
-  const ProgramRun run = FailingUpdate();
-  EXPECT_NE(run.errors.find("black list was not brought up to date"), std::string::npos)
-      << run.errors;
-  EXPECT_EQ(ReadFileBytes(DataPath("black")), stored);
-  for (size_t i = 1; i < kListCount; ++i) {
-    EXPECT_EQ(run.errors.find(kLists[i].short_name), std::string::npos) << run.errors;
-    EXPECT_EQ(Stored(kLists[i].short_name), (ListContent{1, 2, kLists[i].name, {TextOf(i)}}));
+TEST_F(UpdateRunTest, AFailedExchangeStillUpdatesTheOtherLists) {
+  // The lists' saves finish after the last exchange: a list refused before or after another
+  // that was accepted leaves that one saved all the same.
+  for (size_t refused = 0; refused < kListCount; ++refused) {
+    SCOPED_TRACE(kLists[refused].name);
+    std::filesystem::remove_all(install_.Path("gsb"));
+    // The service does not know the refused list.
+    StartService(AllListsJson([&](size_t i) {
+      return i == refused ? std::vector<Version>{} : std::vector<Version>{{2, {TextOf(i)}}};
+    }));
+    std::filesystem::create_directory(install_.Path("gsb"));
+    const std::string stored = "22 serialization::archive 4 0 0 1 3 " +
+                               std::to_string(std::strlen(kLists[refused].name)) + " " +
+                               kLists[refused].name + " 0 0 1 0 32 " + kA;
+    ASSERT_TRUE(WriteFileBytes(DataPath(kLists[refused].short_name), stored));
+    const ProgramRun run = FailingUpdate();
+    EXPECT_NE(run.errors.find(std::string(kLists[refused].short_name) +
+                              " list was not brought up to date"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(ReadFileBytes(DataPath(kLists[refused].short_name)), stored);
+    for (size_t i = 0; i < kListCount; ++i) {
+      if (i == refused) continue;
+      EXPECT_EQ(run.errors.find(kLists[i].short_name), std::string::npos) << run.errors;
+      EXPECT_EQ(Stored(kLists[i].short_name), (ListContent{1, 2, kLists[i].name, {TextOf(i)}}));
+      EXPECT_FALSE(FileExists(DataPath(kLists[i].short_name) + ".tmp"));
+    }
+    EXPECT_EQ(RequestedVersions(),
+              EachListsVersion([&](size_t i) { return i == refused ? 3 : -1; }));
+    service_->Stop();
   }
-  EXPECT_EQ(RequestedVersions(), EachListsVersion([](size_t i) { return i == 0 ? 3 : -1; }));
+}
+
+TEST_F(UpdateRunTest, ChangesApplyToTheDataFileWhateverItsIndex) {
+  // The update reads the black list through its index only while that index was made from
+  // the data file; the changes from 5 to 6 (kA out, kD in) apply to what the data file holds,
+  // which also holds kC, unlike the whole list at 6.
+  const ListContent changed{1, 6, kLists[0].name, {kC, kB, kD}};
+  HashData2 at_five;
+  at_five.name = kLists[0].name;
+  at_five.minorVersion = 5;
+  for (const std::string& text : {kA, kB, kC}) at_five.hashes.insert(text);
+  HashData2 other = at_five;  // another record, whose index must not be read for the data file
+  other.hashes.erase(kC);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& data)> prepare;
+  };
+  const Case cases[] = {
+      {"current index", [&](const std::string& data) { ASSERT_TRUE(SaveListFile(data, at_five)); }},
+      {"no index",
+       [&](const std::string& data) {
+         ASSERT_TRUE(SaveListFile(data, at_five));
+         ASSERT_EQ(::unlink(ListIndexPath(data).c_str()), 0);
+       }},
+      {"index of an earlier data file",
+       [&](const std::string& data) {
+         ASSERT_TRUE(SaveListFile(data, other));
+         ASSERT_TRUE(WriteFileBytes(data + ".new", FormatListFile(at_five)));
+         ASSERT_EQ(std::rename((data + ".new").c_str(), data.c_str()), 0);
+       }},
+      {"damaged index",
+       [&](const std::string& data) {
+         ASSERT_TRUE(SaveListFile(data, at_five));
+         ASSERT_EQ(::truncate(ListIndexPath(data).c_str(), 100), 0);
+       }},
+  };
+  StartService(ExampleLists(true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(install_.Path("gsb"));
+    std::filesystem::create_directory(install_.Path("gsb"));
+    c.prepare(DataPath("black"));
+    Update();
+    EXPECT_EQ(Stored("black"), changed);
+    // The index saved with it is the updated list's.
+    HashData2 indexed;
+    struct stat data;
+    ASSERT_EQ(::stat(DataPath("black").c_str(), &data), 0);
+    ASSERT_EQ(MapListIndex(ListIndexPath(DataPath("black")), data, &indexed),
+              ListIndexLoad::kMapped);
+    EXPECT_EQ(indexed.minorVersion, changed.minor);
+    EXPECT_EQ(indexed.hashes.size(), changed.texts.size());
+  }
 }
 
 TEST_F(UpdateRunTest, TheKeyComesFromTheEnvironmentElseFromTheKeyFile) {
