@@ -108,14 +108,10 @@ InstallFileSystem& RealInstallFileSystem() {
 }
 
 int RemoveTree(InstallFileSystem& fs, const std::string& path) {
-  struct stat status;
-  int error = fs.Lstat(path, &status);
-  if (error == ENOENT) return 0;
-  if (error != 0) return error;
-  if (!S_ISDIR(status.st_mode)) {
-    error = fs.Unlink(path);
-    return error == ENOENT ? 0 : error;
-  }
+  // Most of what is removed are files: each is unlinked straight away, and only a folder
+  // (which unlink refuses with EISDIR, never removing it) is listed and emptied first.
+  int error = fs.Unlink(path);
+  if (error != EISDIR) return error == ENOENT ? 0 : error;
   std::vector<std::string> names;
   if ((error = fs.ListFolder(path, &names)) != 0) return error;
   for (const std::string& name : names) {

@@ -88,6 +88,9 @@ void EnsureFolder(const std::string& base, const std::string& relative);
 /// Reads a ZIP package and writes its entries under a base folder. Entries are best visited in
 /// archive order. Two buffers of 64 KiB (packed and unpacked data) are taken at the first
 /// extraction.
+class PackageFileCache;
+struct DosTimeMemo;
+
 class PackageReader {
  public:
   PackageReader();
@@ -134,6 +137,10 @@ class PackageReader {
   /// (without waiting for it), so that a later sync of the whole file system finds little left.
   void set_start_writeback(bool start) { start_writeback_ = start; }
 
+  /// With true, the caller has made every folder under the base folder that an extraction
+  /// writes into, so that none is looked at again for each entry.
+  void set_folders_made(bool made) { folders_made_ = made; }
+
   /// The file system that extractions write through (the real one unless set).
   void set_file_system(InstallFileSystem* fs) { fs_ = fs; }
 
@@ -155,6 +162,8 @@ class PackageReader {
 
   void* archive_ = nullptr;  // unzFile
   FILE* file_ = nullptr;
+  std::unique_ptr<PackageFileCache> cache_;
+  std::unique_ptr<DosTimeMemo> dos_time_memo_;
   bool file_owned_ = false;
   bool open_ = false;
   int32_t entry_count_ = 0;
@@ -166,6 +175,7 @@ class PackageReader {
   int32_t cached_index_ = -1;
   bool cache_valid_ = false;
   bool start_writeback_ = false;
+  bool folders_made_ = false;
   InstallFileSystem* fs_ = &RealInstallFileSystem();
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> input_;
