@@ -61,6 +61,10 @@ class RealFileSystem : public InstallFileSystem {
     *fd = mkostemp(path_template->data(), O_CLOEXEC);
     return *fd < 0 ? ErrnoOr(-1) : 0;
   }
+  int CreateNewFile(const std::string& path, int* fd) override {
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return *fd < 0 ? ErrnoOr(-1) : 0;
+  }
   int OpenForAppend(const std::string& path, int* fd) override {
     *fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     return *fd < 0 ? ErrnoOr(-1) : 0;

@@ -217,7 +217,7 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
     if (result != ExtractResult::kOk) return fail(entry, result);
   }
   for (const StagedEntry* entry : files) staged_files_.insert(entry->name);
-  reader->set_folders_made(true);
+  reader->set_fresh_folder(true);
   // Entries inflate independently: on the real file system a second reader, over its own
   // opening of the same package file, takes every other file. (A test's file system counts
   // its calls in one order, so it gets one reader.)
@@ -246,7 +246,7 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
     parallel = second_file && second.Open(second_file.get());
     second.SetBaseFolder(staging_);
     second.set_start_writeback(options_.sync);
-    second.set_folders_made(true);
+    second.set_fresh_folder(true);
   }
   if (parallel) {
     std::thread helper(work, &second);

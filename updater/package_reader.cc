@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t kExtractBufferSize = 64 * 1024;
+// Files smaller than this are not sent to the disk one by one as they are staged.
+constexpr uint64_t kWritebackFloor = 64 * 1024;
 // Longer names could not be created on this system anyway.
 constexpr size_t kMaxNameBytes = PATH_MAX - 1;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
@@ -726,7 +728,7 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   if (!IsDecodableMethod(entry.method) && (entry.attributes & kAttributeDirectory) == 0)
     return ExtractResult::kUnsupportedMethod;
   const std::string base = !name.empty() && name[0] == '/' ? std::string() : base_folder_;
-  if (!base.empty() && !folders_made_) {
+  if (!base.empty() && !fresh_folder_) {
     struct stat status;
     int error = fs_->Lstat(base, &status);
     if (error == ENOENT) error = fs_->MakeFolder(base, 0755);
@@ -745,7 +747,7 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
     if ((!name.empty() && name[0] == '/') || !LinkTargetStaysInside(name, target))
       return ExtractResult::kSymbolicLink;
   }
-  if (!folders_made_ && EnsureFolders(*fs_, base, folder_part) != 0)
+  if (!fresh_folder_ && EnsureFolders(*fs_, base, folder_part) != 0)
     return ExtractResult::kTargetNotCreatable;
   if (entry.symbolic_link) {
     return fs_->MakeSymbolicLink(target, base + name) == 0 ? ExtractResult::kOk
@@ -786,23 +788,29 @@ ExtractResult PackageReader::ReadLinkTarget(int32_t index, std::string* target) 
 
 ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std::string& target) {
   size_t slash = target.find_last_of('/');
-  std::string temporary =
-      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-      ".pelmo-install-XXXXXX";
+  std::string temporary = target;
+  if (!fresh_folder_) {
+    temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                ".pelmo-install-XXXXXX";
+  }
   int fd = -1;
-  if (fs_->CreateTemporaryFile(&temporary, &fd) != 0) return ExtractResult::kTargetNotCreatable;
+  if ((fresh_folder_ ? fs_->CreateNewFile(target, &fd)
+                     : fs_->CreateTemporaryFile(&temporary, &fd)) != 0)
+    return ExtractResult::kTargetNotCreatable;
   ExtractResult result = DecodeEntryData(entry, [this, fd](const char* data, size_t size) {
     return fs_->WriteFile(fd, data, size) == 0;
   });
   if (result == ExtractResult::kOk) {
     if (fs_->SetFileAttributes(fd, entry.mode, entry.access_time, entry.modification_time) != 0)
       result = ExtractResult::kWriteFailed;
-    // Only a head start for the sync that follows the staging; its failure shows there.
-    else if (start_writeback_)
+    // Only a head start for the sync that follows the staging; its failure shows there. A
+    // small file is left to that sync, which writes many of them together: started one by one,
+    // each costs a request of its own.
+    else if (start_writeback_ && entry.uncompressed_size >= kWritebackFloor)
       fs_->StartWriteback(fd);
   }
   if (fs_->CloseFile(fd) != 0 && result == ExtractResult::kOk) result = ExtractResult::kWriteFailed;
-  if (result == ExtractResult::kOk && fs_->Rename(temporary, target) != 0)
+  if (result == ExtractResult::kOk && temporary != target && fs_->Rename(temporary, target) != 0)
     result = ExtractResult::kTargetNotCreatable;
   if (result != ExtractResult::kOk) fs_->Unlink(temporary);
   return result;

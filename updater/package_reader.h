@@ -137,9 +137,11 @@ class PackageReader {
   /// (without waiting for it), so that a later sync of the whole file system finds little left.
   void set_start_writeback(bool start) { start_writeback_ = start; }
 
-  /// With true, the caller has made every folder under the base folder that an extraction
-  /// writes into, so that none is looked at again for each entry.
-  void set_folders_made(bool made) { folders_made_ = made; }
+  /// With true, the base folder is the caller's own new folder: the caller has made every
+  /// folder an extraction writes into, and no name an extraction writes is there yet. Folders
+  /// are then not looked at again for each entry, and each file is created at its name (never
+  /// over anything, never through a link) instead of beside it and renamed.
+  void set_fresh_folder(bool fresh) { fresh_folder_ = fresh; }
 
   /// The file system that extractions write through (the real one unless set).
   void set_file_system(InstallFileSystem* fs) { fs_ = fs; }
@@ -175,7 +177,7 @@ class PackageReader {
   int32_t cached_index_ = -1;
   bool cache_valid_ = false;
   bool start_writeback_ = false;
-  bool folders_made_ = false;
+  bool fresh_folder_ = false;
   InstallFileSystem* fs_ = &RealInstallFileSystem();
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> input_;
