@@ -58,13 +58,15 @@ for path in sys.argv[1:]:
             runs[name] = b
         elif b.get("run_type") == "iteration":
             rounds[name] = rounds.get(name, 0) + 1
-targets = {"small.zip": 1.0, "large.zip": 0.8, "entries20k.zip": 1.1, "entries70k.zip": 1.1}
+# The small package shows peak memory; it has no target of its own.
+targets = {"small.zip": None, "large.zip": 0.8, "entries20k.zip": 1.1, "entries70k.zip": 1.1}
 for package, target in targets.items():
     ours, synced = runs[f"InstallPackage/{package}"], runs[f"unzip+sync/{package}"]
     print(f"{package:14} {ours['package_MiB']:7.1f} MiB (median of {rounds[f'InstallPackage/{package}']} rounds)"
           f"  InstallPackage {ours['real_time']:8.1f} ms (peak {ours['peak_rss_MiB']:.1f} MiB)"
           f"   unzip -o -q + sync {synced['real_time']:8.1f} ms"
-          f"   ratio {ours['real_time'] / synced['real_time']:.2f}  (target <= {target:.2f})")
+          f"   ratio {ours['real_time'] / synced['real_time']:.2f}"
+          + (f"  (target <= {target:.2f})" if target else ""))
     baseline = runs.get(f"unzip/{package}")
     unsynced = runs.get(f"InstallPackageWithoutSync/{package}")
     if baseline:
