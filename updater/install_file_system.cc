@@ -61,6 +61,10 @@ class RealFileSystem : public InstallFileSystem {
     *fd = mkostemp(path_template->data(), O_CLOEXEC);
     return *fd < 0 ? ErrnoOr(-1) : 0;
   }
+  int CreateNewFile(const std::string& path, int* fd) override {
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return *fd < 0 ? ErrnoOr(-1) : 0;
+  }
   int OpenForAppend(const std::string& path, int* fd) override {
     *fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     return *fd < 0 ? ErrnoOr(-1) : 0;
@@ -108,14 +112,10 @@ InstallFileSystem& RealInstallFileSystem() {
 }
 
 int RemoveTree(InstallFileSystem& fs, const std::string& path) {
-  struct stat status;
-  int error = fs.Lstat(path, &status);
-  if (error == ENOENT) return 0;
-  if (error != 0) return error;
-  if (!S_ISDIR(status.st_mode)) {
-    error = fs.Unlink(path);
-    return error == ENOENT ? 0 : error;
-  }
+  // Most of what is removed are files: each is unlinked straight away, and only a folder
+  // (which unlink refuses with EISDIR, never removing it) is listed and emptied first.
+  int error = fs.Unlink(path);
+  if (error != EISDIR) return error == ENOENT ? 0 : error;
   std::vector<std::string> names;
   if ((error = fs.ListFolder(path, &names)) != 0) return error;
   for (const std::string& name : names) {

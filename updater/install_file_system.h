@@ -30,6 +30,9 @@ class InstallFileSystem {
 
   /// Creates a new file from a mkostemp template (its "XXXXXX" replaced in place).
   virtual int CreateTemporaryFile(std::string* path_template, int* fd) = 0;
+  /// Creates a new file at path for writing, private to its owner (never over an existing
+  /// name, never through a link).
+  virtual int CreateNewFile(const std::string& path, int* fd) = 0;
   /// Opens an existing file for appending (never following a link).
   virtual int OpenForAppend(const std::string& path, int* fd) = 0;
   /// Writes all bytes.

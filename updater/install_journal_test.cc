@@ -2,6 +2,7 @@
 #include "install_journal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -259,6 +260,43 @@ std::map<std::string, std::string> FixtureTree(const std::string& name) {
   auto tree = ParseTree(text.value_or(""));
   EXPECT_TRUE(tree) << name;
   return tree.value_or(std::map<std::string, std::string>());
+}
+
+// A tree goes whole, each file unlinked and each folder listed, emptied and removed; a link is
+// removed as itself, never followed; nothing there is no failure, and a call that fails is.
+TEST(RemoveTreeTest, RemovesEverythingUnderThePathAndNothingALinkNames) {
+  TempFolder folder = TempFolder::CreateOrDie();
+  const std::string outside = folder.Path("outside"), tree = folder.Path("tree");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(outside + "/kept", "kept"));
+  for (const char* name : {"tree", "tree/a", "tree/a/b", "tree/empty"})
+    ASSERT_EQ(mkdir(folder.Path(name).c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(tree + "/top", "1"));
+  ASSERT_TRUE(WriteFileBytes(tree + "/a/b/deep", "2"));
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/kept").c_str(), (tree + "/to-file").c_str()), 0);
+
+  struct Case {
+    const char* call;  // the call that fails with EIO, or "" for none
+    const char* path;  // the path it fails at
+    int result;
+  } cases[] = {{"Unlink", "/a/b/deep", EIO}, {"ListFolder", "/a", EIO},
+               {"RemoveFolder", "/empty", EIO}, {"", "", 0}};
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(std::string(test_case.call) + " " + test_case.path);
+    FaultFileSystem fs(folder.path());
+    fs.FailWhere([&](const std::string& call, const std::string& path) {
+      return call == test_case.call && path == tree + test_case.path;
+    });
+    EXPECT_EQ(RemoveTree(fs, tree), test_case.result);
+    EXPECT_EQ(FileExists(tree), test_case.result != 0);
+  }
+  EXPECT_EQ(ReadFileBytes(outside + "/kept"), "kept");
+  EXPECT_EQ(RemoveTree(RealInstallFileSystem(), tree), 0);
+  EXPECT_EQ(RemoveTree(RealInstallFileSystem(), folder.Path("file")), 0);
+  ASSERT_TRUE(WriteFileBytes(folder.Path("file"), "f"));
+  EXPECT_EQ(RemoveTree(RealInstallFileSystem(), folder.Path("file")), 0);
+  EXPECT_FALSE(FileExists(folder.Path("file")));
 }
 
 // Installations stopped under the release before, whose journals were written in its format

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,6 +69,10 @@ class Installer {
   /// no folder there yet (nothing under it can exist).
   bool Plan(const std::string& relative, bool inside_new_folder);
   bool Move();
+  /// EnsureFolders under base for the folder part of relative (up to its last "/"), skipping
+  /// what made already holds; adds what it makes or finds to made.
+  int MakeFolders(const std::string& base, const std::string& relative,
+                  std::set<std::string>* made);
   InstallResult Commit();
   /// Puts back what the moves changed and removes the work folder; on a failure the journal
   /// stays for the next run.
@@ -78,6 +83,12 @@ class Installer {
   const InstallOptions& options_;
   const std::string work_, staging_, backup_;
   InstallJournal journal_;
+  /// For each step of the journal: whether something stood at its place when it was planned.
+  std::vector<bool> replaces_;
+  /// What the staging made: folders, and files and links (names relative to the staging
+  /// folder), so that planning need not look at each again.
+  std::set<std::string> staged_folders_, staged_files_;
+  std::set<std::string> backup_folders_;
   std::string error_;
 };
 
@@ -182,17 +193,16 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
                 "): " + DescribeExtractResult(result)),
            false;
   };
-  // Folders first, in archive order, so that files can then be written in any order.
+  // Folders first, in archive order, so that files can then be written in any order. Each
+  // folder is looked at once, however many entries it holds.
   std::vector<const StagedEntry*> files;
   for (const StagedEntry& entry : entries) {
     ExtractResult result = ExtractResult::kOk;
-    size_t slash = entry.name.find_last_of('/');
-    if (slash != std::string::npos &&
-        EnsureFolders(fs_, staging_, entry.name.substr(0, slash + 1)) != 0)
+    if (MakeFolders(staging_, entry.name, &staged_folders_) != 0)
       result = ExtractResult::kTargetNotCreatable;
     if (!entry.folder) {
       files.push_back(&entry);
-    } else if (result == ExtractResult::kOk) {
+    } else if (result == ExtractResult::kOk && staged_folders_.count(entry.name) == 0) {
       // The staged folder carries the entry's mode into place; one already made for an
       // earlier entry inside it keeps the default.
       struct stat status;
@@ -202,9 +212,12 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
       else if (error == 0 && !S_ISDIR(status.st_mode))
         error = EEXIST;
       if (error != 0) result = ExtractResult::kTargetNotCreatable;
+      staged_folders_.insert(entry.name);
     }
     if (result != ExtractResult::kOk) return fail(entry, result);
   }
+  for (const StagedEntry* entry : files) staged_files_.insert(entry->name);
+  reader->set_fresh_folder(true);
   // Entries inflate independently: on the real file system a second reader, over its own
   // opening of the same package file, takes every other file. (A test's file system counts
   // its calls in one order, so it gets one reader.)
@@ -233,6 +246,7 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
     parallel = second_file && second.Open(second_file.get());
     second.SetBaseFolder(staging_);
     second.set_start_writeback(options_.sync);
+    second.set_fresh_folder(true);
   }
   if (parallel) {
     std::thread helper(work, &second);
@@ -251,29 +265,46 @@ bool Installer::Stage(FILE* file, PackageReader* reader, const std::vector<Stage
 }
 
 bool Installer::Plan(const std::string& relative, bool inside_new_folder) {
-  std::vector<std::string> names;
+  std::vector<std::string> names, present_names;
   if (int error = fs_.ListFolder(staging_ + relative, &names))
     return Fail("cannot read the staged files: " + ErrorText(error)), false;
+  // One listing of the installation's folder tells which staged names replace something;
+  // only where a staged folder meets something is that looked at more closely.
+  if (!inside_new_folder) {
+    if (int error = fs_.ListFolder(folder_ + relative, &present_names))
+      return Fail("cannot look at " + folder_ + relative + ": " + ErrorText(error)), false;
+  }
   for (const std::string& name : names) {
     const std::string entry = relative + name;
-    struct stat staged, present;
-    if (int error = fs_.Lstat(staging_ + entry, &staged))
+    // What the staging made is known; anything else is looked at.
+    struct stat staged;
+    if (staged_folders_.count(entry) != 0) {
+      staged.st_mode = S_IFDIR;
+    } else if (staged_files_.count(entry) != 0) {
+      staged.st_mode = S_IFREG;
+    } else if (int error = fs_.Lstat(staging_ + entry, &staged)) {
       return Fail("cannot read the staged " + entry + ": " + ErrorText(error)), false;
-    int error = inside_new_folder ? ENOENT : fs_.Lstat(folder_ + entry, &present);
-    if (error != 0 && error != ENOENT)
-      return Fail("cannot look at " + entry + ": " + ErrorText(error)), false;
-    const bool replaces = error == 0;
+    }
+    bool replaces = std::binary_search(present_names.begin(), present_names.end(), name);
     if (S_ISDIR(staged.st_mode)) {
+      struct stat present;
+      int error = replaces ? fs_.Lstat(folder_ + entry, &present) : ENOENT;
+      if (error != 0 && error != ENOENT)
+        return Fail("cannot look at " + entry + ": " + ErrorText(error)), false;
+      replaces = error == 0;
       if (!replaces) {
         journal_.steps.push_back({InstallStep::kNewFolder, entry});
+        replaces_.push_back(false);
       } else if (!S_ISDIR(present.st_mode)) {
         journal_.steps.push_back({InstallStep::kFolderOverFile, entry});
+        replaces_.push_back(true);
       }
       if (!Plan(entry + "/", !replaces || !S_ISDIR(present.st_mode))) return false;
     } else if (S_ISREG(staged.st_mode) || S_ISLNK(staged.st_mode)) {
       // What is there, a file or a whole folder, is set aside as one backup; a link is moved
       // as itself, like a file.
       journal_.steps.push_back({InstallStep::kFile, entry});
+      replaces_.push_back(replaces);
       if (entry == InstallationPaths::In("").attachment) journal_.brings_attachment = true;
     } else {
       return Fail(entry + " is neither a file, a link nor a folder"), false;
@@ -282,23 +313,33 @@ bool Installer::Plan(const std::string& relative, bool inside_new_folder) {
   return true;
 }
 
+int Installer::MakeFolders(const std::string& base, const std::string& relative,
+                           std::set<std::string>* made) {
+  const size_t slash = relative.find_last_of('/');
+  if (slash == std::string::npos) return 0;
+  const std::string folder = relative.substr(0, slash);
+  if (made->count(folder) != 0) return 0;
+  if (int error = EnsureFolders(fs_, base, folder + "/")) return error;
+  for (size_t end = folder.size(); end != std::string::npos && end > 0;
+       end = folder.find_last_of('/', end - 1)) {
+    if (!made->insert(folder.substr(0, end)).second) break;
+  }
+  return 0;
+}
+
 bool Installer::Move() {
   if (int error = WriteInstallJournal(fs_, work_, journal_))
     return Fail("cannot write the journal: " + ErrorText(error)), false;
-  for (const InstallStep& step : journal_.steps) {
+  for (size_t i = 0; i < journal_.steps.size(); ++i) {
+    const InstallStep& step = journal_.steps[i];
     const std::string target = folder_ + step.name;
     int error = 0;
-    if (step.kind != InstallStep::kNewFolder) {
-      struct stat present;
-      error = fs_.Lstat(target, &present);
-      if (error == 0) {
-        size_t slash = step.name.find_last_of('/');
-        error = EnsureFolders(fs_, backup_,
-                              slash == std::string::npos ? "" : step.name.substr(0, slash + 1));
-        if (error == 0) error = fs_.Rename(target, backup_ + step.name);
-      } else if (error == ENOENT) {
-        error = 0;
-      }
+    // What stood at the place when the plan was made is set aside (the run holds the
+    // installation lock, so nothing else changes the folder meanwhile).
+    if (step.kind != InstallStep::kNewFolder && replaces_[i]) {
+      error = MakeFolders(backup_, step.name, &backup_folders_);
+      if (error == 0) error = fs_.Rename(target, backup_ + step.name);
+      if (error == ENOENT) error = 0;
       if (error != 0) return Fail("cannot set aside " + step.name + ": " + ErrorText(error)), false;
     }
     if (step.kind == InstallStep::kFile) {

@@ -13,10 +13,13 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
 constexpr size_t kExtractBufferSize = 64 * 1024;
+// Files smaller than this are not sent to the disk one by one as they are staged.
+constexpr uint64_t kWritebackFloor = 64 * 1024;
 // Longer names could not be created on this system anyway.
 constexpr size_t kMaxNameBytes = PATH_MAX - 1;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
@@ -36,32 +39,136 @@ unzFile Archive(void* archive) {
   return static_cast<unzFile>(archive);
 }
 
-// minizip reads the package through the FILE* the reader was given; "opening" hands it back and
-// "closing" leaves it to its owner.
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
+
+}  // namespace
+
+
+/// The package as minizip and the decoder read it: positioned reads (pread) of the reader's
+/// own file descriptor, through two windows of kWindowSize bytes that keep what was read last,
+/// so that walking the central directory and reading the local headers and data of small
+/// entries, which alternate, each cost a system call per window rather than a seek and a read
+/// per header. The FILE* the reader was given is never moved.
+class PackageFileCache {
+ public:
+  static constexpr size_t kWindowSize = 64 * 1024;
+
+  explicit PackageFileCache(int fd) : fd_(fd) {}
+
+  /// Reads up to size bytes at offset; fewer only at the end of the file or on an error.
+  size_t Read(void* buffer, size_t size, uint64_t offset) {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+      Window* window = Find(offset + done);
+      if (window == nullptr) {
+        // A read as large as a window gains nothing from keeping it.
+        if (size - done >= kWindowSize)
+          return ReadAt(fd_, out + done, size - done, offset + done) ? size : done;
+        window = Fill(offset + done);
+        if (window == nullptr) return done;
+      }
+      const size_t skip = static_cast<size_t>(offset + done - window->start);
+      const size_t take = std::min(size - done, window->size - skip);
+      memcpy(out + done, window->bytes.get() + skip, take);
+      done += take;
+    }
+    return done;
+  }
+
+  int fd() const { return fd_; }
+
+  uint64_t position = 0;  // minizip's position in the file
+  bool failed = false;    // a read minizip asked for came short
+
+ private:
+  struct Window {
+    uint64_t start = 0;
+    size_t size = 0;
+    uint64_t used = 0;
+    std::unique_ptr<char[]> bytes;
+  };
+
+  Window* Find(uint64_t offset) {
+    for (Window& window : windows_) {
+      if (window.size > 0 && offset >= window.start && offset - window.start < window.size) {
+        window.used = ++clock_;
+        return &window;
+      }
+    }
+    return nullptr;
+  }
+
+  Window* Fill(uint64_t offset) {
+    Window* window = windows_[0].used <= windows_[1].used ? &windows_[0] : &windows_[1];
+    if (!window->bytes) window->bytes.reset(new char[kWindowSize]);
+    window->size = 0;
+    for (;;) {
+      ssize_t got = pread(fd_, window->bytes.get(), kWindowSize, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return nullptr;
+      window->start = offset;
+      window->size = static_cast<size_t>(got);
+      window->used = ++clock_;
+      return window;
+    }
+  }
+
+  const int fd_;
+  Window windows_[2];
+  uint64_t clock_ = 0;
+};
+
+/// The last DOS time read as local time, and what it gave.
+struct DosTimeMemo {
+  bool valid = false;
+  uint32_t dos_time = 0;
+  int64_t time = 0;
+};
+
+namespace {
+
+// minizip reads the package through the reader's cache; "opening" hands it back and "closing"
+// leaves it to the reader.
 voidpf OpenGivenFile(voidpf opaque, const void*, int) {
   return opaque;
 }
 uLong ReadGivenFile(voidpf, voidpf stream, void* buffer, uLong size) {
-  return static_cast<uLong>(fread(buffer, 1, size, static_cast<FILE*>(stream)));
+  auto* cache = static_cast<PackageFileCache*>(stream);
+  const size_t got = cache->Read(buffer, size, cache->position);
+  cache->position += got;
+  if (got < size) cache->failed = true;
+  return static_cast<uLong>(got);
 }
 uLong WriteNothing(voidpf, voidpf, const void*, uLong) {
   return 0;
 }
 ZPOS64_T TellGivenFile(voidpf, voidpf stream) {
-  off_t position = ftello(static_cast<FILE*>(stream));
-  return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+  return static_cast<PackageFileCache*>(stream)->position;
 }
 long SeekGivenFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
-               : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                  : SEEK_SET;
-  return fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+  auto* cache = static_cast<PackageFileCache*>(stream);
+  uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+    base = cache->position;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    struct stat status;
+    if (fstat(cache->fd(), &status) != 0) return -1;
+    base = static_cast<uint64_t>(status.st_size);
+  }
+  // As lseek: a position before the start is refused, one past the end reads nothing.
+  const uint64_t position = base + offset;
+  if (origin != ZLIB_FILEFUNC_SEEK_SET && static_cast<int64_t>(offset) < 0 && position > base)
+    return -1;
+  if (static_cast<int64_t>(position) < 0) return -1;
+  cache->position = position;
+  return 0;
 }
 int KeepGivenFile(voidpf, voidpf) {
   return 0;
 }
 int GivenFileError(voidpf, voidpf stream) {
-  return ferror(static_cast<FILE*>(stream));
+  return static_cast<PackageFileCache*>(stream)->failed ? 1 : 0;
 }
 
 bool IsSeparator(char c) {
@@ -105,7 +212,7 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
 /// archive that would be read only in part is refused as a whole. The end record is found as
 /// the unpacking library finds it, the last one within the file's last 64 KiB; a prefix before
 /// the archive shifts every offset alike.
-bool CheckCentralDirectory(int fd, std::string* error) {
+bool CheckCentralDirectory(int fd, PackageFileCache* cache, std::string* error) {
   struct stat status;
   if (fstat(fd, &status) != 0) return *error = "cannot read the package", false;
   const uint64_t file_size = static_cast<uint64_t>(status.st_size);
@@ -153,7 +260,8 @@ bool CheckCentralDirectory(int fd, std::string* error) {
   unsigned char header[kCentralHeaderSize];
   while (position < directory_end) {
     if (directory_end - position < kCentralHeaderSize ||
-        !ReadAt(fd, header, sizeof(header), position) || memcmp(header, "PK\x01\x02", 4) != 0)
+        cache->Read(header, sizeof(header), position) != sizeof(header) ||
+        memcmp(header, "PK\x01\x02", 4) != 0)
       break;
     position +=
         kCentralHeaderSize + Little16(header + 28) + Little16(header + 30) + Little16(header + 32);
@@ -274,10 +382,24 @@ bool ReadZip64Sizes(const std::string& extra, uint64_t* uncompressed, uint64_t* 
 }
 
 /// All three times from the entry's DOS time, then those its extended timestamp gives.
-void SetEntryTimes(uint32_t dos_time, const std::string& extra, PackageEntry* entry) {
-  int64_t time = DosTimeToUnix(dos_time);
-  entry->access_time = entry->creation_time = entry->modification_time = time;
+void SetEntryTimes(uint32_t dos_time, const std::string& extra, PackageEntry* entry,
+                   DosTimeMemo* memo) {
+  // The DOS time is read as local time only when a time is missing, and once for a run of
+  // entries with the same DOS time: each reading makes the C library look at the time zone
+  // file again.
+  constexpr int64_t kNone = INT64_MIN;
+  entry->access_time = entry->creation_time = entry->modification_time = kNone;
   ApplyExtendedTimestamp(extra, entry);
+  int64_t* times[] = {&entry->modification_time, &entry->access_time, &entry->creation_time};
+  int64_t dos = kNone;
+  for (int64_t* time : times) {
+    if (*time != kNone) continue;
+    if (dos == kNone) {
+      if (!memo->valid || memo->dos_time != dos_time) *memo = {true, dos_time, DosTimeToUnix(dos_time)};
+      dos = memo->time;
+    }
+    *time = dos;
+  }
 }
 
 /// An archive without entries is its end record alone, which minizip does not find when it
@@ -445,6 +567,8 @@ bool PackageReader::Open(FILE* file) {
 bool PackageReader::OpenArchive(FILE* file, bool owned) {
   file_ = file;
   file_owned_ = owned;
+  cache_ = std::make_unique<PackageFileCache>(fileno(file));
+  dos_time_memo_ = std::make_unique<DosTimeMemo>();
   zlib_filefunc64_def functions = {};
   functions.zopen64_file = OpenGivenFile;
   functions.zread_file = ReadGivenFile;
@@ -453,8 +577,8 @@ bool PackageReader::OpenArchive(FILE* file, bool owned) {
   functions.zseek64_file = SeekGivenFile;
   functions.zclose_file = KeepGivenFile;
   functions.zerror_file = GivenFileError;
-  functions.opaque = file;
-  if (!CheckCentralDirectory(fileno(file), &open_error_)) {
+  functions.opaque = cache_.get();
+  if (!CheckCentralDirectory(fileno(file), cache_.get(), &open_error_)) {
     Close();
     return false;
   }
@@ -482,6 +606,7 @@ void PackageReader::Close() {
   archive_ = nullptr;
   if (file_ != nullptr && file_owned_) fclose(file_);
   file_ = nullptr;
+  cache_.reset();
   open_ = false;
   entry_count_ = 0;
   position_ = -1;
@@ -561,7 +686,7 @@ bool PackageReader::ReadCurrentEntry(PackageEntry* described) {
   described->name = CleanEntryName(stored_name);
   MapAttributes(info, info.size_filename > 0 && IsSeparator(stored_name[info.size_filename - 1]),
                 described);
-  SetEntryTimes(static_cast<uint32_t>(info.dosDate), extra, described);
+  SetEntryTimes(static_cast<uint32_t>(info.dosDate), extra, described, dos_time_memo_.get());
   described->compressed_size = info.compressed_size;
   described->uncompressed_size = info.uncompressed_size;
   described->crc = static_cast<uint32_t>(info.crc);
@@ -582,7 +707,7 @@ bool PackageReader::ReadLocalExtraField(std::string* extra) {
   if (extra_size < 0 || data_position < static_cast<ZPOS64_T>(extra_size)) return false;
   extra->assign(static_cast<size_t>(extra_size), '\0');
   return extra->empty() ||
-         ReadAt(fileno(file_), extra->data(), extra->size(), data_position - extra->size());
+         cache_->Read(extra->data(), extra->size(), data_position - extra->size()) == extra->size();
 }
 
 ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name) {
@@ -603,7 +728,7 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
   if (!IsDecodableMethod(entry.method) && (entry.attributes & kAttributeDirectory) == 0)
     return ExtractResult::kUnsupportedMethod;
   const std::string base = !name.empty() && name[0] == '/' ? std::string() : base_folder_;
-  if (!base.empty()) {
+  if (!base.empty() && !fresh_folder_) {
     struct stat status;
     int error = fs_->Lstat(base, &status);
     if (error == ENOENT) error = fs_->MakeFolder(base, 0755);
@@ -622,7 +747,8 @@ ExtractResult PackageReader::ExtractEntry(int32_t index, const std::string& name
     if ((!name.empty() && name[0] == '/') || !LinkTargetStaysInside(name, target))
       return ExtractResult::kSymbolicLink;
   }
-  if (EnsureFolders(*fs_, base, folder_part) != 0) return ExtractResult::kTargetNotCreatable;
+  if (!fresh_folder_ && EnsureFolders(*fs_, base, folder_part) != 0)
+    return ExtractResult::kTargetNotCreatable;
   if (entry.symbolic_link) {
     return fs_->MakeSymbolicLink(target, base + name) == 0 ? ExtractResult::kOk
                                                            : ExtractResult::kTargetNotCreatable;
@@ -662,23 +788,29 @@ ExtractResult PackageReader::ReadLinkTarget(int32_t index, std::string* target) 
 
 ExtractResult PackageReader::WriteEntryData(const PackageEntry& entry, const std::string& target) {
   size_t slash = target.find_last_of('/');
-  std::string temporary =
-      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-      ".pelmo-install-XXXXXX";
+  std::string temporary = target;
+  if (!fresh_folder_) {
+    temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                ".pelmo-install-XXXXXX";
+  }
   int fd = -1;
-  if (fs_->CreateTemporaryFile(&temporary, &fd) != 0) return ExtractResult::kTargetNotCreatable;
+  if ((fresh_folder_ ? fs_->CreateNewFile(target, &fd)
+                     : fs_->CreateTemporaryFile(&temporary, &fd)) != 0)
+    return ExtractResult::kTargetNotCreatable;
   ExtractResult result = DecodeEntryData(entry, [this, fd](const char* data, size_t size) {
     return fs_->WriteFile(fd, data, size) == 0;
   });
   if (result == ExtractResult::kOk) {
     if (fs_->SetFileAttributes(fd, entry.mode, entry.access_time, entry.modification_time) != 0)
       result = ExtractResult::kWriteFailed;
-    // Only a head start for the sync that follows the staging; its failure shows there.
-    else if (start_writeback_)
+    // Only a head start for the sync that follows the staging; its failure shows there. A
+    // small file is left to that sync, which writes many of them together: started one by one,
+    // each costs a request of its own.
+    else if (start_writeback_ && entry.uncompressed_size >= kWritebackFloor)
       fs_->StartWriteback(fd);
   }
   if (fs_->CloseFile(fd) != 0 && result == ExtractResult::kOk) result = ExtractResult::kWriteFailed;
-  if (result == ExtractResult::kOk && fs_->Rename(temporary, target) != 0)
+  if (result == ExtractResult::kOk && temporary != target && fs_->Rename(temporary, target) != 0)
     result = ExtractResult::kTargetNotCreatable;
   if (result != ExtractResult::kOk) fs_->Unlink(temporary);
   return result;
@@ -699,7 +831,6 @@ ExtractResult PackageReader::DecodeEntryData(const PackageEntry& entry,
   if (!input_) input_.reset(new char[kExtractBufferSize]);
   char* const out = buffer_.get();
   char* const in = input_.get();
-  const int fd = fileno(file_);
 
   z_stream inflater = {};
   bz_stream bunzipper = {};
@@ -732,7 +863,7 @@ ExtractResult PackageReader::DecodeEntryData(const PackageEntry& entry,
     if (in_size == 0 && packed_left > 0) {
       in_size = static_cast<size_t>(std::min<uint64_t>(packed_left, kExtractBufferSize));
       in_start = 0;
-      if (!ReadAt(fd, in, in_size, position)) {
+      if (cache_->Read(in, in_size, position) != in_size) {
         result = ExtractResult::kEntryNotReadable;
         break;
       }

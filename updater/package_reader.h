@@ -88,6 +88,9 @@ void EnsureFolder(const std::string& base, const std::string& relative);
 /// Reads a ZIP package and writes its entries under a base folder. Entries are best visited in
 /// archive order. Two buffers of 64 KiB (packed and unpacked data) are taken at the first
 /// extraction.
+class PackageFileCache;
+struct DosTimeMemo;
+
 class PackageReader {
  public:
   PackageReader();
@@ -134,6 +137,12 @@ class PackageReader {
   /// (without waiting for it), so that a later sync of the whole file system finds little left.
   void set_start_writeback(bool start) { start_writeback_ = start; }
 
+  /// With true, the base folder is the caller's own new folder: the caller has made every
+  /// folder an extraction writes into, and no name an extraction writes is there yet. Folders
+  /// are then not looked at again for each entry, and each file is created at its name (never
+  /// over anything, never through a link) instead of beside it and renamed.
+  void set_fresh_folder(bool fresh) { fresh_folder_ = fresh; }
+
   /// The file system that extractions write through (the real one unless set).
   void set_file_system(InstallFileSystem* fs) { fs_ = fs; }
 
@@ -155,6 +164,8 @@ class PackageReader {
 
   void* archive_ = nullptr;  // unzFile
   FILE* file_ = nullptr;
+  std::unique_ptr<PackageFileCache> cache_;
+  std::unique_ptr<DosTimeMemo> dos_time_memo_;
   bool file_owned_ = false;
   bool open_ = false;
   int32_t entry_count_ = 0;
@@ -166,6 +177,7 @@ class PackageReader {
   int32_t cached_index_ = -1;
   bool cache_valid_ = false;
   bool start_writeback_ = false;
+  bool fresh_folder_ = false;
   InstallFileSystem* fs_ = &RealInstallFileSystem();
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> input_;

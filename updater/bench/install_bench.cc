@@ -6,6 +6,10 @@
 // syncing costs.
 //
 //   install_bench --public-key=HEX --package=ZIP [--package=ZIP...] [benchmark flags]
+//   install_bench --public-key=HEX --package=ZIP --install-into=FOLDER
+//
+// The second form installs once, in this process, so that `strace -c -f` can count the
+// installation's system calls against those of `unzip -o -q`.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,10 +110,13 @@ void RunInstallations(benchmark::State& state, const std::string& package) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<std::string> packages;
+  std::string install_into;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--package=", 0) == 0) {
       packages.push_back(argument.substr(10));
+    } else if (argument.rfind("--install-into=", 0) == 0) {
+      install_into = argument.substr(15);
     } else if (argument.rfind("--public-key=", 0) == 0) {
       auto key = ParsePackagePublicKey(argument.substr(13));
       if (!key) {
@@ -125,6 +132,16 @@ int main(int argc, char** argv) {
   if (packages.empty()) {
     fprintf(stderr, "usage: install_bench --public-key=HEX --package=ZIP...\n");
     return 2;
+  }
+  if (!install_into.empty()) {
+    std::string error;
+    for (const std::string& package : packages) {
+      if (!InstallPackage(package, install_into, g_key, InstallOptions(), nullptr, &error)) {
+        fprintf(stderr, "install failed: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    return 0;
   }
   for (const std::string& package : packages) {
     const std::string name = std::filesystem::path(package).filename();

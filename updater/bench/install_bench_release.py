@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Writes a release folder for the installation benchmark: FILES files of SIZE bytes in all,
-spread over a few folders, half text-like (compressible) and half random, always the same."""
+half text-like (compressible) and half random, always the same. Files go into folders of at
+most 100 files (20 folders at least), grouped in twenty top folders, as a browser's resource
+tree spreads its many small files.
+
+  install_bench_release.py FOLDER FILES SIZE"""
 import os
 import random
 import sys
@@ -10,10 +14,16 @@ folder, files, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(20261216)
 words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
          for _ in range(5000)]
+folders = max(20, (files + 99) // 100)
 per_file = total // files
+made = set()
 for i in range(files):
-    path = os.path.join(folder, f"part{i % 20:02d}", f"file{i:05d}.bin")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    part = i % folders
+    path = os.path.join(folder, f"part{part % 20:02d}", f"sub{part // 20:03d}", f"file{i:05d}.bin")
+    parent = os.path.dirname(path)
+    if parent not in made:
+        os.makedirs(parent, exist_ok=True)
+        made.add(parent)
     size = per_file if i < files - 1 else total - per_file * (files - 1)
     text = bytearray()
     while len(text) < size // 2:

@@ -239,6 +239,13 @@ int FaultFileSystem::CreateTemporaryFile(std::string* path_template, int* fd) {
   return error;
 }
 
+int FaultFileSystem::CreateNewFile(const std::string& path, int* fd) {
+  if (int error = Before("CreateNewFile", path)) return error;
+  int error = real_.CreateNewFile(path, fd);
+  if (error == 0) open_.insert(*fd);
+  return error;
+}
+
 int FaultFileSystem::OpenForAppend(const std::string& path, int* fd) {
   if (int error = Before("OpenForAppend", path)) return error;
   int error = real_.OpenForAppend(path, fd);

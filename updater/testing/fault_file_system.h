@@ -52,6 +52,7 @@ class FaultFileSystem : public InstallFileSystem {
   int ListFolder(const std::string& path, std::vector<std::string>* names) override;
   int ReadFile(const std::string& path, std::string* bytes) override;
   int CreateTemporaryFile(std::string* path_template, int* fd) override;
+  int CreateNewFile(const std::string& path, int* fd) override;
   int OpenForAppend(const std::string& path, int* fd) override;
   int WriteFile(int fd, const char* data, size_t size) override;
   int SetFileAttributes(int fd, mode_t mode, int64_t access_time,
