@@ -39,8 +39,12 @@ TEST(DiagnosticLogTest, OneLineAndOnlyIntoTheUsersOwnFile) {
     const std::string log = folder.Path("diagnostic.log");
     const std::string target = folder.Path("target");
     ASSERT_TRUE(WriteFileBytes(target, ""));
-    if (c.at_the_name == AtTheName::kLink) ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
-    if (c.at_the_name == AtTheName::kFifo) ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    if (c.at_the_name == AtTheName::kLink) {
+      ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+    }
+    if (c.at_the_name == AtTheName::kFifo) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    }
     pelmo_testing::ScopedEnvironment variable("VETRIN_DIAGNOSTIC_LOG", log.c_str());
 
     WriteDiagnostic(c.text);

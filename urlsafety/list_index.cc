@@ -82,9 +82,9 @@ uint64_t Checksum(const void* data, size_t size, uint64_t seed) {
 
 /// The layout of an index with these parts, in header fields; false when it cannot exist.
 bool PlanLayout(IndexHeader* header) {
-  const uint64_t kLimit = uint64_t{1} << 40;  // far beyond any list, and no sum below overflows
-  if (header->name_bytes > kLimit || header->other_bytes > kLimit ||
-      header->bucket_count > kLimit || header->key_count > kLimit)
+  // Far beyond any list, and no sum below overflows (name_bytes, 32 bits, is always below it).
+  const uint64_t kLimit = uint64_t{1} << 40;
+  if (header->other_bytes > kLimit || header->bucket_count > kLimit || header->key_count > kLimit)
     return false;
   header->buckets_offset =
       AlignSection(sizeof(IndexHeader) + uint64_t{header->name_bytes} + header->other_bytes);

@@ -714,9 +714,11 @@ TEST_F(UpdateRunTest, OneHostSeesUpdatedFilesThroughTheNextLoadOrAnEmptySlot) {
     fs::last_write_time(DataPath(list.short_name),
                         fs::last_write_time(DataPath(list.short_name)) - std::chrono::hours(1));
 
+  const Version black_next{2, {site_hash(new_url)}, {site_hash(old_url)}};
+  const Version others_next{2, {site_hash(malware_url)}, {}};
   Publish(AllListsJson([&](size_t i) {
-    return i == 0 ? std::vector<Version>{black[0], {2, {site_hash(new_url)}, {site_hash(old_url)}}}
-                  : std::vector<Version>{others[0], {2, {site_hash(malware_url)}}};
+    return i == 0 ? std::vector<Version>{black[0], black_next}
+                  : std::vector<Version>{others[0], others_next};
   }));
   EXPECT_EQ(Run("exports_test_host",
                 {"load",   "check", old_url, "check", new_url, "check",     malware_url,  //
